@@ -1,0 +1,93 @@
+// Error values returned by every operation.
+//
+// An error carries its message text and, for the few values that callers
+// recognise, an identity. Identities are compared by address, never by text.
+// A wrapping error ("prefix: inner") keeps the inner error reachable, so a
+// caller can still recognise what happened underneath.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace pull {
+
+// The identity of a recognisable error. Instances are defined once, with
+// static storage, and compared by address.
+struct error_identity {
+  std::string_view name;
+};
+
+class error {
+ public:
+  // A plain error with the given text and no identity.
+  explicit error(std::string text);
+  // An error with the given text and identity.
+  error(std::string text, const error_identity& identity);
+  // The error made from a recognisable identity: its text is the identity's name.
+  explicit error(const error_identity& identity);
+
+  // "prefix: inner", keeping `inner` reachable through `cause`.
+  static error wrap(std::string_view prefix, error inner);
+
+  const std::string& message() const { return data_->text; }
+  const error_identity* identity() const { return data_->identity; }
+  const error* cause() const { return data_->cause.get(); }
+
+  // True when this error or any error it wraps has the given identity.
+  bool is(const error_identity& identity) const;
+
+ private:
+  struct data {
+    std::string text;
+    const error_identity* identity = nullptr;
+    std::shared_ptr<const error> cause;
+  };
+  std::shared_ptr<const data> data_;
+};
+
+template <typename T>
+using result = std::expected<T, error>;
+using status = std::expected<void, error>;
+
+inline std::unexpected<error> fail(error e) { return std::unexpected<error>(std::move(e)); }
+inline std::unexpected<error> fail(std::string text) { return std::unexpected<error>(error(std::move(text))); }
+inline std::unexpected<error> fail(const error_identity& identity) {
+  return std::unexpected<error>(error(identity));
+}
+
+// The identities the rest of the program recognises.
+namespace errors {
+extern const error_identity already_up_to_date;
+extern const error_identity reference_not_found;
+extern const error_identity object_not_found;
+extern const error_identity invalid_object_type;
+extern const error_identity max_recursion_level;
+// Raised by the operating-system layer.
+extern const error_identity not_exist;
+extern const error_identity exist;
+extern const error_identity privilege_not_held;
+}  // namespace errors
+
+}  // namespace pull
+
+#define PULL_CONCAT_INNER(a, b) a##b
+#define PULL_CONCAT(a, b) PULL_CONCAT_INNER(a, b)
+
+// TRY(expr): evaluates an expression giving `status` or `result<T>` and
+// returns its error from the enclosing function when it failed.
+#define TRY(expr)                                                     \
+  do {                                                                \
+    auto&& pull_try_value_ = (expr);                                  \
+    if (!pull_try_value_) return ::pull::fail(std::move(pull_try_value_).error()); \
+  } while (false)
+
+// TRY_ASSIGN(decl, expr): declares `decl` from the value of a `result<T>`,
+// or returns its error from the enclosing function.
+#define TRY_ASSIGN(decl, expr) TRY_ASSIGN_IMPL(PULL_CONCAT(pull_try_, __LINE__), decl, expr)
+#define TRY_ASSIGN_IMPL(tmp, decl, expr)                  \
+  auto tmp = (expr);                                      \
+  if (!tmp) return ::pull::fail(std::move(tmp).error());  \
+  decl = std::move(*tmp)

@@ -1,0 +1,58 @@
+#include "base/sha1.hpp"
+
+#include <gcrypt.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace pull {
+
+namespace {
+
+void init_library() {
+  static const bool ready = [] {
+    // The library must be told that no secure memory is wanted before first use.
+    gcry_check_version(nullptr);
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    return true;
+  }();
+  (void)ready;
+}
+
+gcry_md_hd_t open_sha1() {
+  init_library();
+  gcry_md_hd_t h = nullptr;
+  if (gcry_md_open(&h, GCRY_MD_SHA1, 0) != 0) std::abort();
+  return h;
+}
+
+}  // namespace
+
+sha1::sha1() : handle_(open_sha1()) {}
+
+sha1::~sha1() { gcry_md_close(static_cast<gcry_md_hd_t>(handle_)); }
+
+void sha1::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+
+void sha1::update(const void* data, std::size_t size) {
+  gcry_md_write(static_cast<gcry_md_hd_t>(handle_), data, size);
+}
+
+object_hash sha1::digest() const {
+  gcry_md_hd_t copy = nullptr;
+  if (gcry_md_copy(&copy, static_cast<gcry_md_hd_t>(handle_)) != 0) std::abort();
+  object_hash h;
+  std::memcpy(h.bytes.data(), gcry_md_read(copy, GCRY_MD_SHA1), object_hash::size);
+  gcry_md_close(copy);
+  return h;
+}
+
+object_hash sha1::of(std::string_view bytes) {
+  init_library();
+  object_hash h;
+  gcry_md_hash_buffer(GCRY_MD_SHA1, h.bytes.data(), bytes.data(), bytes.size());
+  return h;
+}
+
+}  // namespace pull

@@ -1,0 +1,91 @@
+#include "base/unicode.hpp"
+
+#include <algorithm>
+
+#include "base/unicode_tables.hpp"
+
+namespace pull {
+
+decoded_rune decode_utf8(std::string_view text) {
+  if (text.empty()) return {replacement_character, 0};
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1};
+  const decoded_rune invalid{replacement_character, 1};
+  std::size_t width;
+  char32_t value;
+  char32_t minimum;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    width = 2, value = b0 & 0x1F, minimum = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    width = 3, value = b0 & 0x0F, minimum = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    width = 4, value = b0 & 0x07, minimum = 0x10000;
+  } else {
+    return invalid;
+  }
+  if (text.size() < width) return invalid;
+  for (std::size_t i = 1; i < width; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return invalid;
+    value = value << 6 | (byte(i) & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return invalid;
+  return {value, width};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement_character;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_printable(char32_t c) {
+  const auto* begin = unicode_tables::printable;
+  const auto* end = begin + unicode_tables::printable_size;
+  const auto* it = std::upper_bound(begin, end, c, [](char32_t v, const auto& r) { return v < r.first; });
+  return it != begin && c <= (it - 1)->last;
+}
+
+bool is_space(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim_space(std::string_view text) {
+  while (!text.empty()) {
+    auto r = decode_utf8(text);
+    if (r.width == 1 && r.value == replacement_character) break;
+    if (!is_space(r.value)) break;
+    text.remove_prefix(r.width);
+  }
+  while (!text.empty()) {
+    // Find the start of the last character: at most four bytes back.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    auto r = decode_utf8(text.substr(start));
+    if (r.width != text.size() - start || !is_space(r.value)) break;
+    text.remove_suffix(r.width);
+  }
+  return text;
+}
+
+}  // namespace pull

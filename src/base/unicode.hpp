@@ -1,0 +1,34 @@
+// UTF-8 decoding and the character classes the program needs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pull {
+
+inline constexpr char32_t replacement_character = 0xFFFD;
+
+struct decoded_rune {
+  char32_t value;     // replacement_character for an invalid sequence
+  std::size_t width;  // bytes taken; 1 for an invalid sequence, 0 at the end
+};
+
+// Decodes the first character of the text. An invalid or incomplete sequence
+// (overlong forms and surrogates included) gives the replacement character
+// with a width of one byte.
+decoded_rune decode_utf8(std::string_view text);
+
+// Appends the UTF-8 encoding of a code point.
+void append_utf8(std::string& out, char32_t c);
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII blank.
+bool is_printable(char32_t c);
+
+// The Unicode White_Space property.
+bool is_space(char32_t c);
+
+// The text without white space (is_space) at either end.
+std::string_view trim_space(std::string_view text);
+
+}  // namespace pull

@@ -1,0 +1,52 @@
+#include "cmd/pull/console.hpp"
+
+#include "platform/process.hpp"
+
+namespace pull {
+
+namespace {
+
+constexpr std::string_view red = "31";
+constexpr std::string_view blue = "34";
+constexpr std::string_view cyan = "36";
+
+// The finished text goes into the frame as it is: a "%" in it is never read
+// as a placeholder.
+result<std::size_t> print_line(std::string_view colour, std::string_view text) {
+  std::string line = "\x1b[";
+  line += colour;
+  line += ";1m";
+  line += text;
+  line += "\x1b[0m\n";
+  return platform::write_standard_output(line);
+}
+
+}  // namespace
+
+void require_arguments(std::span<const std::string> arguments, std::initializer_list<std::string_view> names) {
+  if (arguments.size() >= names.size() + 1) return;
+  std::string joined;
+  for (std::string_view name : names) {
+    if (!joined.empty()) joined += ' ';
+    joined += name;
+  }
+  const std::string command = arguments.empty() ? std::string() : arguments.front();
+  (void)print_warning("Usage: %s %s", {command, joined});
+  platform::exit_process(1);
+}
+
+void exit_on_error(const status& outcome) {
+  if (outcome) return;
+  (void)print_line(red, "error: " + outcome.error().message());
+  platform::exit_process(1);
+}
+
+result<std::size_t> print_info(std::string_view pattern, std::initializer_list<format_arg> values) {
+  return print_line(blue, format(pattern, values));
+}
+
+result<std::size_t> print_warning(std::string_view pattern, std::initializer_list<format_arg> values) {
+  return print_line(cyan, format(pattern, values));
+}
+
+}  // namespace pull

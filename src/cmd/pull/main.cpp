@@ -1,0 +1,31 @@
+// pull <path>: brings the working copy at <path> up to date from its remote
+// "origin" by fast-forward only and prints the commit it ends on.
+#include <string>
+#include <vector>
+
+#include "cmd/pull/console.hpp"
+#include "platform/process.hpp"
+#include "pull/pull.hpp"
+#include "repository/repository.hpp"
+
+int main(int argc, char** argv) {
+  using namespace pull;
+  const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
+  require_arguments(arguments, {"<path>"});
+
+  const std::string& path = arguments[1];
+  (void)platform::write_standard_output(path + "\n");
+
+  auto repo = open_repository(path, open_options{});
+  exit_on_error(repo);
+
+  auto tree = repo->working_tree();
+  exit_on_error(tree);
+
+  (void)print_info("git pull origin");
+
+  pull_options options;
+  options.remote_name = "origin";
+  exit_on_error(pull::pull(*tree, options));
+  return 0;
+}

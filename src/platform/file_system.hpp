@@ -1,0 +1,126 @@
+// The operating system's files, directories and paths.
+//
+// Paths are UTF-8 text in the system's own form. Every failure of the system
+// is an error whose text names the operation, the full path and the system's
+// reason, e.g. "open /repo/HEAD: No such file or directory". A missing file
+// or directory on the path carries the identity errors::not_exist; an
+// existing target of an exclusive create carries errors::exist; a symbolic
+// link the system refuses for lack of privilege carries
+// errors::privilege_not_held.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace pull::platform {
+
+// Separator of the system's own path form.
+#ifdef _WIN32
+inline constexpr char path_separator = '\\';
+#else
+inline constexpr char path_separator = '/';
+#endif
+
+enum class file_kind { regular, directory, symbolic_link, other };
+
+struct file_status {
+  file_kind kind = file_kind::other;
+  std::uint64_t size = 0;
+  // Permission bits in the POSIX layout (0777 mask).
+  std::uint32_t permissions = 0;
+  // Nanoseconds since 1970-01-01 UTC; the creation time is the
+  // modification time where the system does not record one.
+  std::int64_t modification_time = 0;
+  std::int64_t creation_time = 0;
+};
+
+struct directory_entry {
+  std::string name;
+  file_kind kind = file_kind::other;
+};
+
+// Flags of open_file; combine with |.
+enum open_flag : unsigned {
+  open_read = 0,         // read only
+  open_write = 1 << 0,   // write only
+  open_read_write = 1 << 1,
+  open_create = 1 << 2,  // create when missing
+  open_truncate = 1 << 3,
+  open_exclusive = 1 << 4,  // with open_create: fail when the file exists
+};
+
+enum class seek_origin { start, current, end };
+
+// An open file. Closing it ends any lock taken on it.
+class file {
+ public:
+  file() = default;
+  ~file();
+  file(file&& other) noexcept;
+  file& operator=(file&& other) noexcept;
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+
+  bool is_open() const;
+  const std::string& path() const { return path_; }
+
+  // Reads up to buffer.size() bytes; 0 means the end of the file.
+  result<std::size_t> read(std::span<char> buffer);
+  // Reads up to buffer.size() bytes at the offset, not moving the position.
+  result<std::size_t> read_at(std::span<char> buffer, std::uint64_t offset);
+  // Writes all the bytes in one call of the system (retrying a short write).
+  status write(std::string_view bytes);
+  result<std::uint64_t> seek(std::int64_t offset, seek_origin origin);
+  status truncate(std::uint64_t length);
+  result<file_status> stat();
+  // Takes the system's exclusive byte-range lock over 4,294,967,295 bytes
+  // from offset 0, waiting for as long as another holder keeps it.
+  status lock();
+  status close();
+
+ private:
+  friend result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mode);
+  file(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
+
+result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mode);
+
+// Status following symbolic links, and of the link itself.
+result<file_status> stat_path(const std::string& path);
+result<file_status> link_stat_path(const std::string& path);
+
+// The entries of a directory without "." and "..", in ascending byte order.
+result<std::vector<directory_entry>> read_directory(const std::string& path);
+
+// Makes one directory with mode 0755; an existing directory is a failure.
+status make_directory(const std::string& path);
+// Makes a directory and its missing parents, mode 0755; existing ones are kept.
+status make_directories(const std::string& path);
+// Removes one file or one empty directory.
+status remove_path(const std::string& path);
+// Removes a file or a whole directory tree; a missing path is no failure.
+status remove_tree(const std::string& path);
+// Renames, replacing an existing target.
+status rename_path(const std::string& from, const std::string& to);
+
+status create_symbolic_link(const std::string& target, const std::string& link);
+result<std::string> read_symbolic_link(const std::string& link);
+
+// Full-path rules: the path made absolute against the current directory (an
+// empty path is the current directory) and cleaned lexically.
+result<std::string> absolute_path(std::string_view path);
+// Lexical cleaning in the system's form: "." and empty elements dropped, ".."
+// removing the element before it, no trailing separator but at a root.
+std::string clean_path(std::string_view path);
+bool is_absolute_path(std::string_view path);
+// The two joined with one separator and cleaned.
+std::string join_path(std::string_view base, std::string_view name);
+
+}  // namespace pull::platform

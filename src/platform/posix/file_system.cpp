@@ -1,0 +1,315 @@
+#include "platform/file_system.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "platform/posix/os_error.hpp"
+
+namespace pull::platform {
+
+namespace {
+
+file_kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return file_kind::regular;
+  if (S_ISDIR(mode)) return file_kind::directory;
+  if (S_ISLNK(mode)) return file_kind::symbolic_link;
+  return file_kind::other;
+}
+
+std::int64_t nanoseconds(const struct statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+result<file_status> status_of(int dirfd, const char* path, int flags, std::string_view op, std::string_view name) {
+  struct statx sx;
+  if (statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return fail(os_error(op, name, errno));
+  }
+  file_status st;
+  st.kind = kind_of(sx.stx_mode);
+  st.size = sx.stx_size;
+  st.permissions = sx.stx_mode & 0777;
+  st.modification_time = nanoseconds(sx.stx_mtime);
+  st.creation_time = (sx.stx_mask & STATX_BTIME) ? nanoseconds(sx.stx_btime) : st.modification_time;
+  return st;
+}
+
+}  // namespace
+
+file::~file() {
+  if (is_open()) ::close(static_cast<int>(handle_));
+}
+
+file::file(file&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool file::is_open() const { return handle_ >= 0; }
+
+result<std::size_t> file::read(std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(os_error("read", path_, errno));
+  }
+}
+
+result<std::size_t> file::read_at(std::span<char> buffer, std::uint64_t offset) {
+  for (;;) {
+    ssize_t n = ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(os_error("read", path_, errno));
+  }
+}
+
+status file::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error("write", path_, errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+result<std::uint64_t> file::seek(std::int64_t offset, seek_origin origin) {
+  const int whence = origin == seek_origin::start ? SEEK_SET : origin == seek_origin::current ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), whence);
+  if (pos < 0) return fail(os_error("seek", path_, errno));
+  return static_cast<std::uint64_t>(pos);
+}
+
+status file::truncate(std::uint64_t length) {
+  if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)) != 0) {
+    return fail(os_error("truncate", path_, errno));
+  }
+  return {};
+}
+
+result<file_status> file::stat() {
+  return status_of(static_cast<int>(handle_), "", AT_EMPTY_PATH, "stat", path_);
+}
+
+status file::lock() {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = static_cast<off_t>(4294967295LL);
+  for (;;) {
+    if (::fcntl(static_cast<int>(handle_), F_OFD_SETLKW, &fl) == 0) return {};
+    if (errno != EINTR) return fail(os_error("lock", path_, errno));
+  }
+}
+
+status file::close() {
+  if (!is_open()) return fail(error("close " + path_ + ": file already closed"));
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0) return fail(os_error("close", path_, errno));
+  return {};
+}
+
+result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mode) {
+  int oflags = O_CLOEXEC;
+  if (flags & open_read_write) {
+    oflags |= O_RDWR;
+  } else if (flags & open_write) {
+    oflags |= O_WRONLY;
+  } else {
+    oflags |= O_RDONLY;
+  }
+  if (flags & open_create) oflags |= O_CREAT;
+  if (flags & open_truncate) oflags |= O_TRUNC;
+  if (flags & open_exclusive) oflags |= O_EXCL;
+  for (;;) {
+    int fd = ::open(path.c_str(), oflags, static_cast<mode_t>(mode));
+    if (fd >= 0) return file(fd, path);
+    if (errno != EINTR) return fail(os_error("open", path, errno));
+  }
+}
+
+result<file_status> stat_path(const std::string& path) {
+  return status_of(AT_FDCWD, path.c_str(), 0, "stat", path);
+}
+
+result<file_status> link_stat_path(const std::string& path) {
+  return status_of(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, "lstat", path);
+}
+
+result<std::vector<directory_entry>> read_directory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return fail(os_error("open", path, errno));
+  std::vector<directory_entry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(dir);
+    if (ent == nullptr) break;
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    directory_entry e{std::string(name), file_kind::other};
+    switch (ent->d_type) {
+      case DT_REG: e.kind = file_kind::regular; break;
+      case DT_DIR: e.kind = file_kind::directory; break;
+      case DT_LNK: e.kind = file_kind::symbolic_link; break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) e.kind = kind_of(st.st_mode);
+        break;
+      }
+      default: break;
+    }
+    entries.push_back(std::move(e));
+  }
+  const int read_errno = errno;
+  ::closedir(dir);
+  if (read_errno != 0) return fail(os_error("readdirent", path, read_errno));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
+status make_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return fail(os_error("mkdir", path, errno));
+  return {};
+}
+
+status make_directories(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(os_error("mkdir", path, ENOTDIR));
+  }
+  // Make the parent first, then this directory.
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const auto slash = p.rfind('/');
+  if (slash != std::string_view::npos && slash > 0) {
+    TRY(make_directories(std::string(p.substr(0, slash))));
+  }
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    const int e = errno;
+    // Another process may have made it meanwhile.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(os_error("mkdir", path, e));
+  }
+  return {};
+}
+
+status remove_path(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  const int unlink_errno = errno;
+  if (::rmdir(path.c_str()) == 0) return {};
+  // Report the reason that fits what the path is.
+  const int rmdir_errno = errno;
+  return fail(os_error("remove", path, rmdir_errno == ENOTDIR ? unlink_errno : rmdir_errno));
+}
+
+status remove_tree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(os_error("remove", path, errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    TRY_ASSIGN(auto entries, read_directory(path));
+    for (const auto& e : entries) TRY(remove_tree(path + "/" + e.name));
+    if (::rmdir(path.c_str()) != 0) return fail(os_error("remove", path, errno));
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0) return fail(os_error("remove", path, errno));
+  return {};
+}
+
+status rename_path(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error("rename " + from, to, errno));
+  return {};
+}
+
+status create_symbolic_link(const std::string& target, const std::string& link) {
+  if (::symlink(target.c_str(), link.c_str()) == 0) return {};
+  const int e = errno;
+  error err = os_error("symlink " + target, link, e);
+  // A file system without links refuses them with EPERM.
+  if (e == EPERM) return fail(error(err.message(), errors::privilege_not_held));
+  return fail(err);
+}
+
+result<std::string> read_symbolic_link(const std::string& link) {
+  std::vector<char> buf(256);
+  for (;;) {
+    ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail(os_error("readlink", link, errno));
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool is_absolute_path(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+std::string clean_path(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(parts[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string join_path(std::string_view base, std::string_view name) {
+  if (base.empty()) return clean_path(name);
+  if (name.empty()) return clean_path(base);
+  std::string joined(base);
+  joined.push_back('/');
+  joined.append(name);
+  return clean_path(joined);
+}
+
+result<std::string> absolute_path(std::string_view path) {
+  if (is_absolute_path(path)) return clean_path(path);
+  std::vector<char> buf(PATH_MAX);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return fail(os_error("getwd", "", errno));
+    buf.resize(buf.size() * 2);
+  }
+  return join_path(buf.data(), path);
+}
+
+}  // namespace pull::platform

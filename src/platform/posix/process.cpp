@@ -1,0 +1,47 @@
+#include "platform/process.hpp"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/posix/os_error.hpp"
+
+namespace pull::platform {
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+result<std::size_t> write_standard_output(std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error("write", "/dev/stdout", errno));
+    written += static_cast<std::size_t>(n);
+  }
+  return written;
+}
+
+void exit_process(int status) { std::exit(status); }
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+result<std::uint32_t> random_number() {
+  std::uint32_t v = 0;
+  for (;;) {
+    ssize_t n = ::getrandom(&v, sizeof v, 0);
+    if (n == static_cast<ssize_t>(sizeof v)) return v;
+    if (n < 0 && errno != EINTR) return fail(os_error("getrandom", "", errno));
+  }
+}
+
+}  // namespace pull::platform

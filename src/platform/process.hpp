@@ -1,0 +1,31 @@
+// The process: its arguments, environment, standard output, exit and randomness.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace pull::platform {
+
+// The process's arguments in UTF-8, the program's command word first. On
+// Windows they come from the wide command line split by the system's rules,
+// and argc/argv are not used.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Writes the bytes to standard output unchanged (no newline translation)
+// and gives the number of bytes written, or the failure.
+result<std::size_t> write_standard_output(std::string_view bytes);
+
+[[noreturn]] void exit_process(int status);
+
+// The variable's value in UTF-8, or nothing when it is not set.
+std::optional<std::string> environment_variable(const std::string& name);
+
+// A number from the system's random source.
+result<std::uint32_t> random_number();
+
+}  // namespace pull::platform
