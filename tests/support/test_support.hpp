@@ -1,0 +1,47 @@
+// Helpers for tests: temporary directories, files, and running commands
+// such as the `git` peer and the built `pull` binary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pull::testing {
+
+// A fresh directory under the system's temporary directory, removed with
+// its contents when the object goes.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The path joined with a relative name.
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct command_result {
+  std::string output;  // standard output
+  int exit_status = -1;
+};
+
+// Runs a program with arguments (no shell) in a directory, taking its
+// standard output; standard error is passed through.
+command_result run(const std::vector<std::string>& argv, const std::string& directory = "");
+
+// Runs `git` with fixed identities and dates in a directory; fails the
+// current test when git fails. Gives git's standard output.
+std::string git(const std::string& directory, const std::vector<std::string>& args);
+
+// Runs the built pull binary with the arguments, in a directory.
+command_result run_pull(const std::vector<std::string>& args, const std::string& directory = "");
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool path_exists(const std::string& path);
+
+}  // namespace pull::testing
