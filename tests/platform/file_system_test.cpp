@@ -1,0 +1,141 @@
+// The POSIX side of the platform layer against real files.
+#include "platform/file_system.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "support/test_support.hpp"
+
+namespace pull::platform {
+namespace {
+
+using pull::testing::temp_dir;
+using pull::testing::write_file;
+
+TEST(CleanPath, Table) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", "."},           {"/", "/"},           {"a//b/./c/", "a/b/c"}, {"/a/../../b", "/b"},
+      {"a/../..", ".."},   {"../a/b/..", "../a"}, {"/a/b/..", "/a"},     {"./", "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_path(c.in), c.out) << c.in;
+}
+
+TEST(AbsolutePath, RelativeAndEmptyUseTheCurrentDirectory) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(absolute_path("").value(), std::string(cwd));
+  EXPECT_EQ(absolute_path("x/../y/").value(), std::string(cwd) + "/y");
+  EXPECT_EQ(absolute_path("/a//b/.").value(), "/a/b");
+}
+
+TEST(Files, ErrorsNameOperationPathAndReason) {
+  temp_dir dir;
+  auto f = open_file(dir / "missing", open_read, 0);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "open " + (dir / "missing") + ": No such file or directory");
+  EXPECT_TRUE(f.error().is(errors::not_exist));
+  // A directory on the path that is really a file counts as missing too.
+  write_file(dir / "file", "x");
+  auto below = stat_path(dir / "file/inner");
+  ASSERT_FALSE(below);
+  EXPECT_TRUE(below.error().is(errors::not_exist));
+  auto twice = open_file(dir / "file", open_read_write | open_create | open_exclusive, 0600);
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(twice.error().is(errors::exist));
+}
+
+TEST(Files, ReadWriteSeekTruncateStat) {
+  temp_dir dir;
+  auto f = open_file(dir / "f", open_read_write | open_create | open_truncate, 0666);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->write("hello world"));
+  ASSERT_EQ(f->seek(6, seek_origin::start).value(), 6u);
+  char buf[16];
+  ASSERT_EQ(f->read(std::span<char>(buf, 5)).value(), 5u);
+  EXPECT_EQ(std::string(buf, 5), "world");
+  EXPECT_EQ(f->read(std::span<char>(buf, 5)).value(), 0u);
+  ASSERT_EQ(f->read_at(std::span<char>(buf, 5), 0).value(), 5u);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  ASSERT_TRUE(f->truncate(5));
+  auto st = f->stat();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->size, 5u);
+  EXPECT_EQ(st->kind, file_kind::regular);
+  EXPECT_GT(st->modification_time, 0);
+  EXPECT_GT(st->creation_time, 0);
+  EXPECT_TRUE(f->close());
+  EXPECT_FALSE(f->is_open());
+}
+
+TEST(Directories, ListingIsInByteOrderWithKinds) {
+  temp_dir dir;
+  for (const char* name : {"b", "B", "a", "\xc3\xa9", "_", "a.lock"}) write_file(dir / name, "");
+  ASSERT_TRUE(make_directory(dir / "dir"));
+  ASSERT_TRUE(create_symbolic_link("a", dir / "link"));
+  auto entries = read_directory(dir.path());
+  ASSERT_TRUE(entries);
+  std::vector<std::string> names;
+  for (const auto& e : *entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "_", "a", "a.lock", "b", "dir", "link", "\xc3\xa9"}));
+  EXPECT_EQ((*entries)[5].kind, file_kind::directory);
+  EXPECT_EQ((*entries)[6].kind, file_kind::symbolic_link);
+}
+
+TEST(Directories, MadeWithMode0755AndRemovedAsATree) {
+  temp_dir dir;
+  const mode_t old_mask = ::umask(0);
+  ASSERT_TRUE(make_directories(dir / "a/b/c"));
+  ASSERT_TRUE(make_directories(dir / "a/b/c"));
+  ::umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_FALSE(make_directory(dir / "a"));
+  write_file(dir / "a/b/c/file", "x");
+  EXPECT_FALSE(remove_path(dir / "a/b"));
+  ASSERT_TRUE(remove_tree(dir / "a"));
+  EXPECT_FALSE(pull::testing::path_exists(dir / "a"));
+  EXPECT_TRUE(remove_tree(dir / "a"));
+}
+
+TEST(Files, RenameReplacesItsTarget) {
+  temp_dir dir;
+  write_file(dir / "from", "new");
+  write_file(dir / "to", "old");
+  ASSERT_TRUE(rename_path(dir / "from", dir / "to"));
+  EXPECT_EQ(pull::testing::read_file(dir / "to"), "new");
+  EXPECT_FALSE(pull::testing::path_exists(dir / "from"));
+}
+
+TEST(SymbolicLinks, CreateReadAndStatWithAndWithoutFollowing) {
+  temp_dir dir;
+  write_file(dir / "target", "12345");
+  ASSERT_TRUE(create_symbolic_link("target", dir / "link"));
+  EXPECT_EQ(read_symbolic_link(dir / "link").value(), "target");
+  EXPECT_EQ(stat_path(dir / "link")->kind, file_kind::regular);
+  EXPECT_EQ(stat_path(dir / "link")->size, 5u);
+  EXPECT_EQ(link_stat_path(dir / "link")->kind, file_kind::symbolic_link);
+  auto again = create_symbolic_link("target", dir / "link");
+  ASSERT_FALSE(again);
+  EXPECT_FALSE(again.error().is(errors::privilege_not_held));
+}
+
+TEST(Process, EnvironmentAndRandomNumbers) {
+  ::setenv("PULL_TEST_EMPTY", "", 1);
+  ::unsetenv("PULL_TEST_UNSET");
+  EXPECT_EQ(environment_variable("PULL_TEST_EMPTY"), std::optional<std::string>(""));
+  EXPECT_EQ(environment_variable("PULL_TEST_UNSET"), std::nullopt);
+  bool differs = false;
+  const auto first = random_number().value();
+  for (int i = 0; i < 8 && !differs; ++i) differs = random_number().value() != first;
+  EXPECT_TRUE(differs);
+}
+
+}  // namespace
+}  // namespace pull::platform
