@@ -141,8 +141,11 @@ status rooted_file_space::symbolic_link(std::string_view target, std::string_vie
   TRY(make_directories(parent_of(link)));
   std::string stored(target);
   if (platform::is_absolute_path(target) || target.starts_with('\\') || target.starts_with('/')) {
-    // Absolute targets are kept inside the root.
-    stored = platform::join_path(root_, join_elements(clean_name_elements(target), platform::path_separator));
+    // An absolute target is placed under the root, cleaned as a rooted
+    // path: ".." at its start stays at the root.
+    auto elements = clean_name_elements(target);
+    while (!elements.empty() && elements.front() == "..") elements.erase(elements.begin());
+    stored = platform::join_path(root_, join_elements(elements, platform::path_separator));
   } else if constexpr (platform::path_separator == '\\') {
     for (char& c : stored) {
       if (c == '/') c = '\\';
@@ -157,8 +160,10 @@ result<std::string> rooted_file_space::read_link(std::string_view name) const {
   const bool backslash_rooted = platform::path_separator == '\\' && target.starts_with('\\');
   if (!platform::is_absolute_path(target) && !backslash_rooted) return target;
   // Relative to the root, with a leading separator.
-  const auto root_elements = clean_name_elements(platform::clean_path(root_));
-  const auto target_elements = clean_name_elements(platform::clean_path(target));
+  const std::string clean_root = platform::clean_path(root_);
+  const std::string clean_target = platform::clean_path(target);
+  const auto root_elements = clean_name_elements(clean_root);
+  const auto target_elements = clean_name_elements(clean_target);
   std::size_t common = 0;
   while (common < root_elements.size() && common < target_elements.size() &&
          root_elements[common] == target_elements[common]) {
