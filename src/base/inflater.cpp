@@ -1,0 +1,163 @@
+#include "base/inflater.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "base/format.hpp"
+
+namespace pull {
+
+namespace errors {
+const error_identity zlib_header{"zlib: invalid header"};
+}
+
+namespace {
+
+z_stream* z(void* p) { return static_cast<z_stream*>(p); }
+
+error unexpected_eof() { return error("unexpected EOF"); }
+
+}  // namespace
+
+inflater::inflater() : stream_(new z_stream{}) {
+  // Raw deflate: the zlib framing is read by this class.
+  if (inflateInit2(z(stream_), -MAX_WBITS) != Z_OK) std::abort();
+}
+
+inflater::~inflater() {
+  inflateEnd(z(stream_));
+  delete z(stream_);
+}
+
+void inflater::reset() {
+  inflateReset(z(stream_));
+  state_ = state::header;
+  pending_size_ = 0;
+  adler_ = 1;
+  total_in_ = 0;
+  body_in_ = 0;
+}
+
+result<std::size_t> inflater::inflate(std::string_view input, std::string& out, std::size_t max_output) {
+  std::size_t used = 0;
+  const bool input_ended = input.empty();
+  while (state_ != state::done) {
+    const std::string_view rest = input.substr(used);
+    std::size_t n = 0;
+    switch (state_) {
+      case state::header: {
+        if (rest.empty() && input_ended) {
+          return fail(pending_size_ == 0 && total_in_ == 0 ? error("EOF") : unexpected_eof());
+        }
+        TRY_ASSIGN(n, take_header(rest));
+        break;
+      }
+      case state::body: {
+        if (rest.empty() && input_ended) return fail(unexpected_eof());
+        const std::size_t before = out.size();
+        TRY_ASSIGN(n, take_body(rest, out, max_output));
+        max_output -= out.size() - before;
+        if (n == 0 && state_ == state::body) return used;  // needs more input or more room
+        break;
+      }
+      case state::trailer: {
+        if (rest.empty() && input_ended) return fail(unexpected_eof());
+        TRY_ASSIGN(n, take_trailer(rest));
+        break;
+      }
+      case state::done:
+        break;
+    }
+    used += n;
+    total_in_ += n;
+    if (used == input.size() && state_ != state::done && !input_ended) break;
+  }
+  return used;
+}
+
+std::size_t inflater::collect(std::string_view input, std::size_t wanted) {
+  std::size_t n = 0;
+  while (n < input.size() && pending_size_ < wanted && pending_size_ < sizeof pending_) {
+    pending_[pending_size_++] = static_cast<unsigned char>(input[n++]);
+  }
+  return n;
+}
+
+result<std::size_t> inflater::take_header(std::string_view input) {
+  const std::size_t n = collect(input, 2);
+  if (pending_size_ < 2) return n;
+  const unsigned cmf = pending_[0];
+  const unsigned flg = pending_[1];
+  pending_size_ = 0;
+  if ((cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0) {
+    return fail(error("zlib: invalid header", errors::zlib_header));
+  }
+  if (flg & 0x20) return fail(error("zlib: invalid dictionary", errors::zlib_header));
+  state_ = state::body;
+  return n;
+}
+
+result<std::size_t> inflater::take_body(std::string_view input, std::string& out, std::size_t max_output) {
+  z_stream* s = z(stream_);
+  std::array<unsigned char, 65536> buffer;
+  s->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  s->avail_in = static_cast<uInt>(std::min<std::size_t>(input.size(), 1u << 30));
+  const uInt offered = s->avail_in;
+  for (;;) {
+    const std::size_t room = std::min(buffer.size(), max_output);
+    if (room == 0) break;
+    s->next_out = buffer.data();
+    s->avail_out = static_cast<uInt>(room);
+    const int rc = ::inflate(s, Z_NO_FLUSH);
+    const std::size_t produced = room - s->avail_out;
+    out.append(reinterpret_cast<const char*>(buffer.data()), produced);
+    adler_ = static_cast<std::uint32_t>(adler32(adler_, buffer.data(), static_cast<uInt>(produced)));
+    max_output -= produced;
+    if (rc == Z_STREAM_END) {
+      state_ = state::trailer;
+      break;
+    }
+    if (rc == Z_DATA_ERROR) {
+      const std::uint64_t at = body_in_ + (offered - s->avail_in);
+      return fail(format("flate: corrupt input before offset %d", {static_cast<unsigned long long>(at)}));
+    }
+    if (rc == Z_MEM_ERROR) return fail("zlib: out of memory");
+    if (rc == Z_BUF_ERROR || s->avail_in == 0) break;
+    if (rc != Z_OK) return fail("flate: internal error");
+  }
+  const std::size_t used = offered - s->avail_in;
+  body_in_ += used;
+  return used;
+}
+
+result<std::size_t> inflater::take_trailer(std::string_view input) {
+  const std::size_t n = collect(input, 4);
+  if (pending_size_ < 4) return n;
+  const std::uint32_t stored = static_cast<std::uint32_t>(pending_[0]) << 24 |
+                               static_cast<std::uint32_t>(pending_[1]) << 16 |
+                               static_cast<std::uint32_t>(pending_[2]) << 8 | pending_[3];
+  pending_size_ = 0;
+  if (stored != adler_) return fail("zlib: invalid checksum");
+  state_ = state::done;
+  return n;
+}
+
+result<std::string> inflate_all(std::string_view compressed, std::size_t* used) {
+  inflater z;
+  std::string out;
+  std::size_t taken = 0;
+  while (!z.finished()) {
+    TRY_ASSIGN(std::size_t n, z.inflate(compressed.substr(taken), out, std::size_t(-1)));
+    taken += n;
+    if (!z.finished() && taken == compressed.size()) {
+      TRY(z.inflate({}, out, std::size_t(-1)));
+    }
+  }
+  if (used != nullptr) *used = taken;
+  return out;
+}
+
+}  // namespace pull

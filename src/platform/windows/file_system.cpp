@@ -1,0 +1,561 @@
+#include "platform/file_system.hpp"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <expected>
+#include <vector>
+
+#include "platform/windows/os_error.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace pull::platform {
+
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The largest transfer one ReadFile or WriteFile call takes.
+constexpr std::size_t max_transfer = 0xFFFFFFFF;
+
+HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+DWORD transfer_size(std::size_t size) { return static_cast<DWORD>(std::min(size, max_transfer)); }
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Length of the volume name at the start of a path: "C:" or "\\server\share"
+// (either separator), 0 when there is none.
+std::size_t volume_name_length(std::string_view path) {
+  if (path.size() < 2) return 0;
+  const char c = path[0];
+  if (path[1] == ':' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return 2;
+  if (path.size() < 5 || !is_separator(path[0]) || !is_separator(path[1]) || is_separator(path[2]) ||
+      path[2] == '.') {
+    return 0;
+  }
+  for (std::size_t n = 3; n + 1 < path.size(); ++n) {
+    if (!is_separator(path[n])) continue;
+    ++n;  // the share name starts here
+    if (is_separator(path[n]) || path[n] == '.') return 0;
+    while (n < path.size() && !is_separator(path[n])) ++n;
+    return n;
+  }
+  return 0;
+}
+
+bool is_unc(std::string_view path) { return volume_name_length(path) > 2; }
+
+// `name` below the directory `path`, without cleaning.
+std::string child_path(const std::string& path, std::string_view name) {
+  std::string out = path;
+  if (!out.empty() && !is_separator(out.back())) out.push_back('\\');
+  out.append(name);
+  return out;
+}
+
+bool is_link_tag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+
+// The kind from the attributes; the reparse tag counts when the status is of
+// the link itself (0 otherwise).
+file_kind kind_of(DWORD attributes, DWORD reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_link_tag(reparse_tag)) return file_kind::symbolic_link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return file_kind::directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return file_kind::other;
+  return file_kind::regular;
+}
+
+// FILETIME counts 100 ns intervals since 1601-01-01 UTC.
+std::int64_t unix_nanoseconds(FILETIME t) {
+  constexpr std::int64_t intervals_1601_to_1970 = 116444736000000000;
+  const std::int64_t intervals = static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                                           t.dwLowDateTime);
+  return (intervals - intervals_1601_to_1970) * 100;
+}
+
+file_status make_status(DWORD attributes, DWORD reparse_tag, DWORD size_high, DWORD size_low, FILETIME written,
+                        FILETIME created) {
+  file_status st;
+  st.kind = kind_of(attributes, reparse_tag);
+  st.size = (static_cast<std::uint64_t>(size_high) << 32) | size_low;
+  // The only permission the system records is the read-only attribute.
+  if (st.kind == file_kind::directory) {
+    st.permissions = 0777;
+  } else {
+    st.permissions = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  }
+  st.modification_time = unix_nanoseconds(written);
+  st.creation_time = unix_nanoseconds(created);
+  return st;
+}
+
+result<file_status> handle_status(HANDLE h, std::string_view path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return fail(os_error("stat", path, GetLastError()));
+  return make_status(info.dwFileAttributes, 0, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime,
+                     info.ftCreationTime);
+}
+
+// Removes one file or empty directory whose attributes are known. A
+// read-only file loses the attribute first, since removing a file needs no
+// permission to write it.
+status remove_entry(const std::string& path, const std::wstring& wide_path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    // Also removes a link to a directory, never what it points to.
+    if (!RemoveDirectoryW(wide_path.c_str())) return fail(os_error("remove", path, GetLastError()));
+    return {};
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+      !SetFileAttributesW(wide_path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    return fail(os_error("remove", path, GetLastError()));
+  }
+  if (!DeleteFileW(wide_path.c_str())) return fail(os_error("remove", path, GetLastError()));
+  return {};
+}
+
+// The reparse data of a symbolic link or a mount point: the tag, the data
+// length and a reserved word, then the offsets and lengths in bytes of the
+// substitute name and the print name within the path buffer. A symbolic link
+// has a flags word before its path buffer.
+constexpr std::size_t substitute_name_field = 8;
+constexpr std::size_t print_name_field = 12;
+constexpr std::size_t mount_point_path_buffer = 16;
+constexpr std::size_t symbolic_link_flags_field = 16;
+constexpr std::size_t symbolic_link_path_buffer = 20;
+constexpr std::uint32_t symbolic_link_flag_relative = 1;
+
+template <typename T>
+T read_field(std::string_view data, std::size_t offset) {
+  T value;
+  std::memcpy(&value, data.data() + offset, sizeof value);
+  return value;
+}
+
+// The name whose offset and length are at `field`, or nothing when they
+// point outside the data.
+std::wstring reparse_name(std::string_view data, std::size_t path_buffer, std::size_t field) {
+  const std::size_t offset = read_field<std::uint16_t>(data, field);
+  const std::size_t length = read_field<std::uint16_t>(data, field + 2);
+  if (path_buffer + offset + length > data.size()) return {};
+  std::wstring name(length / sizeof(wchar_t), L'\0');
+  std::memcpy(name.data(), data.data() + path_buffer + offset, name.size() * sizeof(wchar_t));
+  return name;
+}
+
+// The target stored in reparse data, or the system's error code for data
+// that is not a link.
+std::expected<std::wstring, DWORD> link_target(std::string_view data) {
+  if (data.size() < mount_point_path_buffer) return std::unexpected(DWORD{ERROR_INVALID_REPARSE_DATA});
+  const DWORD tag = read_field<std::uint32_t>(data, 0);
+  std::size_t path_buffer = 0;
+  bool relative = false;
+  if (tag == IO_REPARSE_TAG_SYMLINK) {
+    if (data.size() < symbolic_link_path_buffer) return std::unexpected(DWORD{ERROR_INVALID_REPARSE_DATA});
+    path_buffer = symbolic_link_path_buffer;
+    relative = read_field<std::uint32_t>(data, symbolic_link_flags_field) & symbolic_link_flag_relative;
+  } else if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
+    path_buffer = mount_point_path_buffer;
+  } else {
+    return std::unexpected(DWORD{ERROR_REPARSE_TAG_MISMATCH});
+  }
+  std::wstring target = reparse_name(data, path_buffer, substitute_name_field);
+  if (target.empty()) target = reparse_name(data, path_buffer, print_name_field);
+  if (relative) return target;
+  // An absolute target is stored in the NT form "\??\C:\dir" or
+  // "\??\UNC\server\share\dir".
+  if (target.starts_with(L"\\??\\")) {
+    target.erase(0, 4);
+    if (target.starts_with(L"UNC\\")) target.replace(0, 3, L"\\");
+  }
+  return target;
+}
+
+}  // namespace
+
+file::~file() {
+  if (is_open()) CloseHandle(native(handle_));
+}
+
+file::file(file&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) CloseHandle(native(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool file::is_open() const { return handle_ != -1; }
+
+result<std::size_t> file::read(std::span<char> buffer) {
+  DWORD n = 0;
+  if (!ReadFile(native(handle_), buffer.data(), transfer_size(buffer.size()), &n, nullptr)) {
+    return fail(os_error("read", path_, GetLastError()));
+  }
+  return n;
+}
+
+// ReadFile at an offset also moves the position of a handle opened for
+// synchronous use, so the position is put back afterwards. A file is used
+// by one thread at a time, which keeps the two steps together.
+result<std::size_t> file::read_at(std::span<char> buffer, std::uint64_t offset) {
+  const HANDLE h = native(handle_);
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(h, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+    return fail(os_error("seek", path_, GetLastError()));
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  const BOOL ok = ReadFile(h, buffer.data(), transfer_size(buffer.size()), &n, &at);
+  const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+  if (!SetFilePointerEx(h, position, nullptr, FILE_BEGIN)) return fail(os_error("seek", path_, GetLastError()));
+  // Reading at or past the end fails with ERROR_HANDLE_EOF and no bytes.
+  if (!ok && code != ERROR_HANDLE_EOF) return fail(os_error("read", path_, code));
+  return n;
+}
+
+status file::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    if (!WriteFile(native(handle_), bytes.data(), transfer_size(bytes.size()), &n, nullptr)) {
+      return fail(os_error("write", path_, GetLastError()));
+    }
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+result<std::uint64_t> file::seek(std::int64_t offset, seek_origin origin) {
+  const DWORD method = origin == seek_origin::start     ? FILE_BEGIN
+                       : origin == seek_origin::current ? FILE_CURRENT
+                                                        : FILE_END;
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(native(handle_), distance, &position, method)) {
+    return fail(os_error("seek", path_, GetLastError()));
+  }
+  return static_cast<std::uint64_t>(position.QuadPart);
+}
+
+// Setting the end of the file leaves the position where it is.
+status file::truncate(std::uint64_t length) {
+  FILE_END_OF_FILE_INFO info;
+  info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFileInformationByHandle(native(handle_), FileEndOfFileInfo, &info, sizeof info)) {
+    return fail(os_error("truncate", path_, GetLastError()));
+  }
+  return {};
+}
+
+result<file_status> file::stat() { return handle_status(native(handle_), path_); }
+
+// Without LOCKFILE_FAIL_IMMEDIATELY the call waits for the lock.
+status file::lock() {
+  OVERLAPPED from_start{};
+  if (!LockFileEx(native(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 0xFFFFFFFF, 0, &from_start)) {
+    return fail(os_error("lock", path_, GetLastError()));
+  }
+  return {};
+}
+
+status file::close() {
+  if (!is_open()) return fail(error("close " + path_ + ": file already closed"));
+  const HANDLE h = native(handle_);
+  handle_ = -1;
+  if (!CloseHandle(h)) return fail(os_error("close", path_, GetLastError()));
+  return {};
+}
+
+result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mode) {
+  DWORD access = GENERIC_READ;
+  if (flags & open_read_write) {
+    access = GENERIC_READ | GENERIC_WRITE;
+  } else if (flags & open_write) {
+    access = GENERIC_WRITE;
+  }
+  DWORD disposition = OPEN_EXISTING;
+  if ((flags & open_create) && (flags & open_exclusive)) {
+    disposition = CREATE_NEW;
+  } else if ((flags & open_create) && (flags & open_truncate)) {
+    disposition = CREATE_ALWAYS;
+  } else if (flags & open_create) {
+    disposition = OPEN_ALWAYS;
+  } else if (flags & open_truncate) {
+    disposition = TRUNCATE_EXISTING;
+  }
+  const std::wstring wide_path = to_wide(path);
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  // The owner's write bit is the only part of the mode the system keeps.
+  if ((flags & open_create) && (mode & 0200) == 0) {
+    attributes = FILE_ATTRIBUTE_READONLY;
+    if (disposition == CREATE_ALWAYS) {
+      // CREATE_ALWAYS would make an existing file read-only too; an existing
+      // file keeps its attributes, so it is truncated on its own first.
+      const HANDLE h = CreateFileW(wide_path.c_str(), access, share_all, nullptr, TRUNCATE_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) return file(reinterpret_cast<std::intptr_t>(h), path);
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND) return fail(os_error("open", path, code));
+    }
+  }
+  // Lets a directory be opened for reading, as for its status.
+  if (disposition == OPEN_EXISTING && access == GENERIC_READ) attributes |= FILE_FLAG_BACKUP_SEMANTICS;
+  const HANDLE h = CreateFileW(wide_path.c_str(), access, share_all, nullptr, disposition, attributes, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(os_error("open", path, GetLastError()));
+  return file(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+result<file_status> stat_path(const std::string& path) {
+  const HANDLE h =
+      CreateFileW(to_wide(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(os_error("stat", path, GetLastError()));
+  auto st = handle_status(h, path);
+  CloseHandle(h);
+  return st;
+}
+
+result<file_status> link_stat_path(const std::string& path) {
+  const std::wstring wide_path = to_wide(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide_path.c_str(), GetFileExInfoStandard, &data)) {
+    return fail(os_error("lstat", path, GetLastError()));
+  }
+  // The reparse tag is only in the directory entry. A path the search does
+  // not find as an entry (one ending in a separator) leads through the link.
+  DWORD tag = 0;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE h = FindFirstFileW(wide_path.c_str(), &entry);
+    if (h != INVALID_HANDLE_VALUE) {
+      tag = entry.dwReserved0;
+      FindClose(h);
+    }
+  }
+  return make_status(data.dwFileAttributes, tag, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime,
+                     data.ftCreationTime);
+}
+
+result<std::vector<directory_entry>> read_directory(const std::string& path) {
+  const std::wstring pattern = to_wide(child_path(path, "*"));
+  WIN32_FIND_DATAW entry;
+  const HANDLE h = FindFirstFileW(pattern.c_str(), &entry);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      // The search of a directory without entries (a drive's empty root has
+      // not even "." and "..") finds nothing.
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && code == ERROR_FILE_NOT_FOUND) return {};
+      // The search below a file fails with varying codes; it is no directory.
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) code = ERROR_DIRECTORY;
+    }
+    return fail(os_error("open", path, code));
+  }
+  std::vector<directory_entry> entries;
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back(directory_entry{to_utf8(name), kind_of(entry.dwFileAttributes, entry.dwReserved0)});
+  } while (FindNextFileW(h, &entry));
+  const DWORD code = GetLastError();
+  FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) return fail(os_error("readdirent", path, code));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
+status make_directory(const std::string& path) {
+  if (!CreateDirectoryW(to_wide(path).c_str(), nullptr)) return fail(os_error("mkdir", path, GetLastError()));
+  return {};
+}
+
+status make_directories(const std::string& path) {
+  const std::wstring wide_path = to_wide(path);
+  const DWORD attributes = GetFileAttributesW(wide_path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return fail(os_error("mkdir", path, ERROR_DIRECTORY));
+  }
+  // Make the parent first, then this directory. The root of a volume, or
+  // the volume's current directory, is never made.
+  const std::size_t volume = volume_name_length(path);
+  std::size_t end = path.size();
+  while (end > volume && is_separator(path[end - 1])) --end;
+  while (end > volume && !is_separator(path[end - 1])) --end;
+  while (end > volume && is_separator(path[end - 1])) --end;
+  if (end > volume) TRY(make_directories(path.substr(0, end)));
+  if (!CreateDirectoryW(wide_path.c_str(), nullptr)) {
+    const DWORD code = GetLastError();
+    // Another process may have made it meanwhile.
+    const DWORD now = GetFileAttributesW(wide_path.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return fail(os_error("mkdir", path, code));
+  }
+  return {};
+}
+
+status remove_path(const std::string& path) {
+  const std::wstring wide_path = to_wide(path);
+  const DWORD attributes = GetFileAttributesW(wide_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(os_error("remove", path, GetLastError()));
+  return remove_entry(path, wide_path, attributes);
+}
+
+status remove_tree(const std::string& path) {
+  const std::wstring wide_path = to_wide(path);
+  const DWORD attributes = GetFileAttributesW(wide_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error e = os_error("remove", path, GetLastError());
+    if (e.is(errors::not_exist)) return {};
+    return fail(std::move(e));
+  }
+  // A link to a directory goes on its own, without what it points to.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    TRY_ASSIGN(auto entries, read_directory(path));
+    for (const auto& e : entries) TRY(remove_tree(child_path(path, e.name)));
+  }
+  return remove_entry(path, wide_path, attributes);
+}
+
+status rename_path(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return fail(os_error("rename " + from, to, GetLastError()));
+  }
+  return {};
+}
+
+status create_symbolic_link(const std::string& target, const std::string& link) {
+  // The system wants to know whether the link is to a directory. A relative
+  // target is found from the link's directory, a rooted one on its volume.
+  std::string resolved = target;
+  if (volume_name_length(target) == 0) {
+    const std::size_t volume = volume_name_length(link);
+    if (!target.empty() && is_separator(target[0])) {
+      resolved = link.substr(0, volume) + target;
+    } else {
+      std::size_t end = link.size();
+      while (end > volume && !is_separator(link[end - 1])) --end;
+      const std::string directory = end > volume ? link.substr(0, end) : link.substr(0, volume) + ".\\";
+      resolved = directory + target;
+    }
+  }
+  const DWORD attributes = GetFileAttributesW(to_wide(resolved).c_str());
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  }
+  // ERROR_PRIVILEGE_NOT_HELD when neither the privilege nor developer mode
+  // allows links.
+  if (!CreateSymbolicLinkW(to_wide(link).c_str(), to_wide(target).c_str(), flags)) {
+    return fail(os_error("symlink " + target, link, GetLastError()));
+  }
+  return {};
+}
+
+result<std::string> read_symbolic_link(const std::string& link) {
+  const HANDLE h = CreateFileW(to_wide(link).c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(os_error("readlink", link, GetLastError()));
+  std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD n = 0;
+  const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                  static_cast<DWORD>(data.size()), &n, nullptr);
+  const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(h);
+  if (!ok) return fail(os_error("readlink", link, code));
+  auto target = link_target(std::string_view(data.data(), n));
+  if (!target) return fail(os_error("readlink", link, target.error()));
+  return to_utf8(*target);
+}
+
+bool is_absolute_path(std::string_view path) {
+  const std::size_t volume = volume_name_length(path);
+  if (volume == 0) return false;
+  if (volume > 2) return true;  // "\\server\share" stands for its root
+  return path.size() > 2 && is_separator(path[2]);
+}
+
+std::string clean_path(std::string_view path) {
+  const std::size_t volume = volume_name_length(path);
+  std::string out(path.substr(0, volume));
+  std::replace(out.begin(), out.end(), '/', '\\');
+  const std::string_view rest = path.substr(volume);
+  if (rest.empty()) {
+    // "\\server\share" names its root; "C:" and "" a current directory.
+    if (volume > 2) return out;
+    return out + ".";
+  }
+  const bool rooted = is_separator(rest[0]);
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    std::size_t j = i;
+    while (j < rest.size() && !is_separator(rest[j])) ++j;
+    const std::string_view elem = rest.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  // Cleaning must not bring to the front an element that changes what the
+  // path means: "x:" would read as a drive ("a\..\c:" stays ".\c:"), "??" as
+  // the NT prefix ("\a\..\??\c:" stays "\.\??\c:").
+  const bool moved_to_front = volume == 0 && !parts.empty() && parts[0].data() != rest.data() + (rooted ? 1 : 0);
+  if (rooted) {
+    out.push_back('\\');
+    if (moved_to_front && parts[0] == "??") out.append(".\\");
+  } else if (moved_to_front && parts[0].find(':') != std::string_view::npos) {
+    out.append(".\\");
+  }
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('\\');
+    out.append(parts[k]);
+  }
+  if (!rooted && parts.empty()) out.push_back('.');
+  return out;
+}
+
+std::string join_path(std::string_view base, std::string_view name) {
+  if (base.empty()) return clean_path(name);
+  if (name.empty()) return clean_path(base);
+  // A bare drive "C:" keeps the path relative to that drive's current directory.
+  if (base.size() == 2 && base[1] == ':') return clean_path(std::string(base) + std::string(name));
+  std::string joined(base);
+  joined.push_back('\\');
+  joined.append(name);
+  std::string cleaned = clean_path(joined);
+  // Two paths that are not UNC never join into one ("\" and "server\share").
+  const std::string head = clean_path(base);
+  if (!is_unc(cleaned) || is_unc(head)) return cleaned;
+  const std::string tail = clean_path(name);
+  return head.back() == '\\' ? head + tail : head + "\\" + tail;
+}
+
+result<std::string> absolute_path(std::string_view path) {
+  const std::wstring wide_path = to_wide(path.empty() ? std::string_view(".") : path);
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetFullPathNameW(wide_path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return fail(os_error("abs", path, GetLastError()));
+    // A buffer too small gives the size needed, the terminating null included.
+    if (n < buffer.size()) return clean_path(to_utf8(std::wstring_view(buffer.data(), n)));
+    buffer.resize(n);
+  }
+}
+
+}  // namespace pull::platform
