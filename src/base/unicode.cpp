@@ -1,6 +1,7 @@
 #include "base/unicode.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/unicode_tables.hpp"
 
@@ -52,11 +53,48 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-bool is_printable(char32_t c) {
-  const auto* begin = unicode_tables::printable;
-  const auto* end = begin + unicode_tables::printable_size;
-  const auto* it = std::upper_bound(begin, end, c, [](char32_t v, const auto& r) { return v < r.first; });
-  return it != begin && c <= (it - 1)->last;
+namespace {
+
+// The entry of a table sorted by `first` whose span may hold the code point:
+// the last one that starts at or before it, or nothing.
+template <typename Entry>
+const Entry* entry_before(const Entry* table, std::size_t size, char32_t c) {
+  const Entry* end = table + size;
+  const Entry* it = std::upper_bound(table, end, c, [](char32_t v, const Entry& e) { return v < e.first; });
+  return it == table ? nullptr : it - 1;
+}
+
+bool in_ranges(const unicode_tables::code_point_range* table, std::size_t size, char32_t c) {
+  const auto* range = entry_before(table, size, c);
+  return range != nullptr && c <= range->last;
+}
+
+}  // namespace
+
+bool is_printable(char32_t c) { return in_ranges(unicode_tables::printable, unicode_tables::printable_size, c); }
+
+bool is_letter(char32_t c) { return in_ranges(unicode_tables::letter, unicode_tables::letter_size, c); }
+
+char32_t simple_fold(char32_t c) {
+  const auto* run = entry_before(unicode_tables::simple_fold, unicode_tables::simple_fold_size, c);
+  if (run == nullptr || c > run->last || (c - run->first) % run->stride != 0) return c;
+  return static_cast<char32_t>(static_cast<std::int32_t>(c) + run->delta);
+}
+
+bool equal_fold(std::string_view a, std::string_view b) {
+  const auto invalid = [](const decoded_rune& r) { return r.value == replacement_character && r.width == 1; };
+  while (!a.empty() && !b.empty()) {
+    const decoded_rune x = decode_utf8(a);
+    const decoded_rune y = decode_utf8(b);
+    if (invalid(x) || invalid(y)) {
+      if (!invalid(x) || !invalid(y) || a.front() != b.front()) return false;
+    } else if (simple_fold(x.value) != simple_fold(y.value)) {
+      return false;
+    }
+    a.remove_prefix(x.width);
+    b.remove_prefix(y.width);
+  }
+  return a.empty() && b.empty();
 }
 
 bool is_space(char32_t c) {

@@ -25,6 +25,17 @@ void append_utf8(std::string& out, char32_t c);
 // Letters, marks, numbers, punctuation, symbols and the ASCII blank.
 bool is_printable(char32_t c);
 
+// Letters: general categories Lu, Ll, Lt, Lm and Lo.
+bool is_letter(char32_t c);
+
+// The simple case folding of a code point (CaseFolding.txt statuses C and
+// S); a code point without one folds to itself.
+char32_t simple_fold(char32_t c);
+
+// True when two UTF-8 texts are equal character by character under simple
+// case folding. Bytes that are not UTF-8 compare exactly.
+bool equal_fold(std::string_view a, std::string_view b);
+
 // The Unicode White_Space property.
 bool is_space(char32_t c);
 
