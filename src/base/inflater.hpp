@@ -39,6 +39,8 @@ class inflater {
   // fails.
   result<std::size_t> inflate(std::string_view input, std::string& out, std::size_t max_output);
 
+  // True once the two-byte header has been read and accepted.
+  bool header_done() const { return state_ != state::header; }
   // True after the trailer has been read and checked.
   bool finished() const { return state_ == state::done; }
   // Compressed bytes used so far, header and trailer included.

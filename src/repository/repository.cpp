@@ -33,9 +33,9 @@ result<std::string> read_git_file(const std::string& path, const std::string& co
 }  // namespace
 
 repository::repository(std::string directory, std::optional<std::string> worktree_directory)
-    : files_(std::move(directory)), worktree_directory_(std::move(worktree_directory)), references_(files_) {}
+    : files_(std::move(directory)), worktree_directory_(std::move(worktree_directory)), references_(files_), objects_(files_) {}
 
-result<working_tree> repository::working_tree() const {
+result<working_tree> repository::working_tree() {
   if (!worktree_directory_) return fail("worktree not available in a bare repository");
   return pull::working_tree{this, rooted_file_space(*worktree_directory_), {}};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "repository/object_store.hpp"
 #include "repository/reference_store.hpp"
 #include "repository/rooted_file_space.hpp"
 
@@ -23,7 +24,7 @@ struct open_options {
 class repository;
 
 struct working_tree {
-  const repository* repo;
+  repository* repo;
   rooted_file_space files;
   std::vector<std::string> excludes;
 };
@@ -37,14 +38,17 @@ class repository {
   const std::optional<std::string>& worktree_directory() const { return worktree_directory_; }
   const rooted_file_space& files() const { return files_; }
   const reference_store& references() const { return references_; }
+  // The object store, whose loaded pack indexes live as long as the repository.
+  object_store& objects() { return objects_; }
 
   // The working tree, or "worktree not available in a bare repository".
-  result<pull::working_tree> working_tree() const;
+  result<pull::working_tree> working_tree();
 
  private:
   rooted_file_space files_;
   std::optional<std::string> worktree_directory_;
   reference_store references_;
+  object_store objects_;
 };
 
 // Opens the repository at the path itself (parent directories are not

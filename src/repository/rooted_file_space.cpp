@@ -118,8 +118,8 @@ status rooted_file_space::remove(std::string_view name) const {
   return platform::remove_path(path);
 }
 
-result<temporary_file> rooted_file_space::make_temporary_file(std::string_view directory,
-                                                              std::string_view prefix) const {
+result<temporary_file> rooted_file_space::make_temporary_file(std::string_view directory, std::string_view prefix,
+                                                              std::uint32_t mode) const {
   TRY(make_directories(directory));
   const std::string dir = join_elements(clean_name_elements(directory), '/');
   for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
@@ -129,7 +129,7 @@ result<temporary_file> rooted_file_space::make_temporary_file(std::string_view d
     name += std::to_string(number);
     TRY_ASSIGN(std::string path, full_path(name));
     auto f = platform::open_file(path, platform::open_read_write | platform::open_create | platform::open_exclusive,
-                                 0600);
+                                 mode);
     if (f) return temporary_file{std::move(*f), std::move(name)};
     if (!f.error().is(errors::exist)) return fail(f.error());
   }

@@ -51,8 +51,10 @@ class rooted_file_space {
   // Removes one file or one empty directory.
   status remove(std::string_view name) const;
   // A new file named `prefix` and a random decimal number below 2^32 in the
-  // directory (made when missing), for reading and writing, mode 0600.
-  result<temporary_file> make_temporary_file(std::string_view directory, std::string_view prefix) const;
+  // directory (made when missing), for reading and writing, mode 0600 unless
+  // another is asked for.
+  result<temporary_file> make_temporary_file(std::string_view directory, std::string_view prefix,
+                                             std::uint32_t mode = 0600) const;
   // A target that is absolute or begins with "\" is placed under the root;
   // a relative one is kept as it is. The link's missing parents are made.
   status symbolic_link(std::string_view target, std::string_view link) const;

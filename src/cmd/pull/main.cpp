@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cmd/pull/console.hpp"
+#include "cmd/pull/head_commit.hpp"
 #include "platform/process.hpp"
 #include "pull/pull.hpp"
 #include "repository/repository.hpp"
@@ -27,5 +28,9 @@ int main(int argc, char** argv) {
   pull_options options;
   options.remote_name = "origin";
   exit_on_error(pull::pull(*tree, options));
+
+  auto description = describe_head_commit(*repo);
+  exit_on_error(description);
+  (void)platform::write_standard_output(*description + "\n");
   return 0;
 }

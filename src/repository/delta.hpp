@@ -1,0 +1,20 @@
+// Git's delta encoding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace pull {
+
+// The longest object this program holds in memory: a delta result, or an
+// entry's declared size, above it fails as an orderly error.
+inline constexpr std::uint64_t max_object_size = std::uint64_t(1) << 32;
+
+// The content that the delta builds from the base: "invalid delta" or
+// "wrong delta command" when the delta is malformed.
+result<std::string> apply_delta(std::string_view base, std::string_view delta);
+
+}  // namespace pull

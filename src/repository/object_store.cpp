@@ -1,0 +1,285 @@
+#include "repository/object_store.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/format.hpp"
+#include "base/hex.hpp"
+#include "base/inflater.hpp"
+#include "repository/delta.hpp"
+#include "repository/file_io.hpp"
+#include "repository/line_reader.hpp"
+#include "repository/pack_file.hpp"
+
+namespace pull {
+
+namespace {
+
+constexpr std::string_view incoming_prefix = "incoming-";
+constexpr std::string_view pack_directory = "objects/pack";
+constexpr std::string_view alternates_file = "objects/info/alternates";
+
+bool not_found(const error& e) { return e.is(errors::object_not_found); }
+
+std::string loose_name(std::string_view objects_directory, const object_hash& hash) {
+  const std::string hex = hash.hex();
+  std::string name(objects_directory);
+  name += '/';
+  name += hex.substr(0, 2);
+  name += '/';
+  name += hex.substr(2);
+  return name;
+}
+
+// The loose object form: a type word, a blank, the size in decimal, a NUL,
+// then the content.
+class loose_object_reader {
+ public:
+  explicit loose_object_reader(platform::file& f) : file_(f) {}
+
+  result<object> read() {
+    // The type word and the size are read byte by byte; only their first
+    // bytes are kept, which is enough to tell them valid or not.
+    std::string word;
+    TRY_ASSIGN(bool blank_found, read_until(' ', word));
+    if (!blank_found) return fail("objfile: invalid header");
+    const auto type = type_from_name(word);
+    if (!type) return fail(errors::invalid_object_type);
+    std::string size_text;
+    TRY_ASSIGN(bool nul_found, read_until('\0', size_text));
+    if (!nul_found || size_text.size() >= kept_header_bytes || !is_signed_decimal(size_text)) {
+      return fail("objfile: invalid header");
+    }
+    std::string content = std::move(pending_);
+    pending_.clear();
+    while (!z_.finished()) {
+      TRY(inflate_more(content));
+      if (content.size() > max_object_size) return fail("objfile: object too large");
+    }
+    return object{*type, std::move(content)};
+  }
+
+ private:
+  static constexpr std::size_t kept_header_bytes = 64;
+
+  // Inflates the next piece of the file into `out`. A failure of the zlib
+  // header is reported as a failure to read the stream at all.
+  status inflate_more(std::string& out) {
+    if (used_ == input_.size()) {
+      input_.resize(buffer_size);
+      auto n = file_.read(input_);
+      if (!n) return fail(n.error());
+      input_.resize(*n);
+      used_ = 0;
+    }
+    auto taken = z_.inflate(std::string_view(input_).substr(used_), out, buffer_size);
+    if (!taken) {
+      if (!z_.header_done()) return fail(error::wrap("zlib reading error", taken.error()));
+      return fail(taken.error());
+    }
+    used_ += *taken;
+    return {};
+  }
+
+  // Reads inflated bytes up to the delimiter; false when the stream ends first.
+  result<bool> read_until(char delimiter, std::string& kept) {
+    for (;;) {
+      for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (pending_[i] == delimiter) {
+          kept.append(pending_, 0, std::min(i, kept_header_bytes - std::min(kept.size(), kept_header_bytes)));
+          pending_.erase(0, i + 1);
+          return true;
+        }
+      }
+      kept.append(pending_, 0, kept_header_bytes - std::min(kept.size(), kept_header_bytes));
+      pending_.clear();
+      if (z_.finished()) return false;
+      TRY(inflate_more(pending_));
+    }
+  }
+
+  // A signed decimal number that fits in 64 bits.
+  static bool is_signed_decimal(std::string_view text) {
+    const bool negative = text.starts_with('-');
+    if (negative || text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return false;
+    const std::uint64_t limit = negative ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;
+    std::uint64_t value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      if (value > (limit - digit) / 10) return false;
+      value = value * 10 + digit;
+    }
+    return true;
+  }
+
+  static constexpr std::size_t buffer_size = 65536;
+  platform::file& file_;
+  inflater z_;
+  std::string input_;
+  std::size_t used_ = 0;
+  std::string pending_;
+};
+
+}  // namespace
+
+object_store::object_store(rooted_file_space repository_files) : files_(std::move(repository_files)) {}
+
+std::optional<std::string> object_store::incoming_directory() {
+  if (!incoming_) {
+    incoming_.emplace();
+    if (auto entries = files_.read_directory("objects")) {
+      for (const auto& e : *entries) {
+        if (e.kind == platform::file_kind::directory && e.name.size() > incoming_prefix.size() &&
+            e.name.starts_with(incoming_prefix)) {
+          *incoming_ = "objects/" + e.name;  // entries come in ascending order: the last wins
+        }
+      }
+    }
+  }
+  return *incoming_;
+}
+
+result<object> object_store::read_loose_object(const object_hash& hash) {
+  auto opened = files_.open(loose_name("objects", hash));
+  if (!opened && opened.error().is(errors::not_exist)) {
+    if (auto incoming = incoming_directory()) {
+      if (auto second = files_.open(loose_name(*incoming, hash))) opened = std::move(second);
+    }
+  }
+  if (!opened) {
+    if (opened.error().is(errors::not_exist)) return fail(errors::object_not_found);
+    return fail(opened.error());
+  }
+  platform::file& f = *opened;
+  auto obj = loose_object_reader(f).read();
+  TRY(close_after(f, obj ? status() : fail(obj.error())));
+  return obj;
+}
+
+result<std::vector<object_hash>> object_store::list_packs() const {
+  std::vector<object_hash> packs;
+  auto entries = files_.read_directory(pack_directory);
+  if (!entries) {
+    if (entries.error().is(errors::not_exist)) return packs;
+    return fail(entries.error());
+  }
+  for (const auto& e : *entries) {
+    const std::string_view name = e.name;
+    if (!name.starts_with("pack-") || !name.ends_with(".pack")) continue;
+    const object_hash h = hash_from_hex(name.substr(5, name.size() - 10));
+    if (!h.is_zero()) packs.push_back(h);
+  }
+  return packs;
+}
+
+status object_store::load_pack_indexes() {
+  if (indexes_loaded_) return {};
+  TRY_ASSIGN(auto packs, list_packs());
+  for (const auto& pack : packs) {
+    auto index = read_pack_index(files_, pack);
+    if (!index) {
+      if (index.error().is(errors::not_exist)) return fail("packfile not found");
+      return fail(index.error());
+    }
+    indexes_.emplace(pack, std::make_shared<const pack_index>(std::move(*index)));
+  }
+  indexes_loaded_ = true;
+  return {};
+}
+
+void object_store::register_pack_index(const object_hash& pack, std::shared_ptr<const pack_index> index) {
+  indexes_.insert_or_assign(pack, std::move(index));
+}
+
+result<object> object_store::read_packed_object(const object_hash& hash) {
+  TRY(load_pack_indexes());
+  for (const auto& [pack, index] : indexes_) {
+    auto offset = index->offset_of(hash);
+    if (!offset) continue;
+    auto opened = files_.open(pack_file_name(pack));
+    if (!opened) {
+      if (opened.error().is(errors::not_exist)) return fail("packfile not found");
+      return fail(opened.error());
+    }
+    platform::file& f = *opened;
+    auto obj = read_pack_object(f, *index, *offset);
+    TRY(close_after(f, obj ? status() : fail(obj.error())));
+    return obj;
+  }
+  return fail(errors::object_not_found);
+}
+
+result<std::vector<std::string>> object_store::list_alternates() const {
+  TRY_ASSIGN(platform::file f, files_.open(alternates_file));
+  std::vector<std::string> stores;
+  line_reader lines(f);
+  for (;;) {
+    auto line = lines.next();
+    if (!line) {
+      (void)f.close();
+      return fail(line.error());
+    }
+    if (!*line) break;
+    std::string objects_directory;
+    if (platform::is_absolute_path(**line)) {
+      objects_directory = platform::clean_path(**line);
+    } else {
+      // The first element is dropped and the rest is taken below the
+      // repository directory: "../x/objects" names x/objects beside it.
+      std::string relative = **line;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      const auto slash = relative.find('/');
+      relative = slash == std::string::npos ? std::string() : relative.substr(slash + 1);
+      objects_directory = platform::join_path(files_.root(), relative);
+    }
+    stores.push_back(platform::join_path(objects_directory, ".."));
+  }
+  (void)f.close();
+  return stores;
+}
+
+result<object> object_store::read_object(wanted_type wanted, const object_hash& hash) {
+  std::vector<std::string> path;
+  return read_object_at_depth(wanted, hash, path);
+}
+
+result<object> object_store::read_object_at_depth(wanted_type wanted, const object_hash& hash,
+                                                  std::vector<std::string>& path) {
+  const bool packs_first = indexes_loaded_;
+  for (int search = 0; search < 2; ++search) {
+    const bool packed = (search == 0) == packs_first;
+    auto found = packed ? read_packed_object(hash) : read_loose_object(hash);
+    if (found) {
+      if (!is_wanted(found->type, wanted)) return fail(errors::object_not_found);
+      return found;
+    }
+    if (!not_found(found.error())) return found;
+  }
+  return read_from_alternates(wanted, hash, path);
+}
+
+result<object> object_store::read_from_alternates(wanted_type wanted, const object_hash& hash,
+                                                  std::vector<std::string>& path) {
+  auto stores = list_alternates();
+  if (!stores) return fail(errors::object_not_found);
+  path.push_back(platform::clean_path(files_.root()));
+  for (const auto& directory : *stores) {
+    // A store already being searched, or one too deep, holds nothing.
+    if (path.size() >= static_cast<std::size_t>(max_alternate_depth) ||
+        std::find(path.begin(), path.end(), directory) != path.end()) {
+      continue;
+    }
+    object_store alternate{rooted_file_space(directory)};
+    auto found = alternate.read_object_at_depth(wanted, hash, path);
+    if (found) {
+      path.pop_back();
+      return found;
+    }
+  }
+  path.pop_back();
+  return fail(errors::object_not_found);
+}
+
+}  // namespace pull

@@ -1,0 +1,61 @@
+// Finding objects by hash in a repository directory: loose object files,
+// the stored packs with their indexes, the last "incoming-" directory, and
+// the stores named in the alternates list.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/object_hash.hpp"
+#include "repository/object.hpp"
+#include "repository/pack_index.hpp"
+#include "repository/rooted_file_space.hpp"
+
+namespace pull {
+
+class object_store {
+ public:
+  // Alternates lead at most this many stores deep.
+  static constexpr int max_alternate_depth = 8;
+
+  explicit object_store(rooted_file_space repository_files);
+
+  // The object of the hash when its type is wanted; "object not found" when
+  // no store holds it or it has another type.
+  result<object> read_object(wanted_type wanted, const object_hash& hash);
+  // From its loose file (or the incoming directory's); "object not found"
+  // when there is none.
+  result<object> read_loose_object(const object_hash& hash);
+  // From the first loaded pack index that holds it.
+  result<object> read_packed_object(const object_hash& hash);
+  // The checksums of the packs in objects/pack.
+  result<std::vector<object_hash>> list_packs() const;
+  // One repository directory per line of objects/info/alternates.
+  result<std::vector<std::string>> list_alternates() const;
+
+  // Reads the index of every stored pack, once per store.
+  status load_pack_indexes();
+  // Adds the index of a pack stored during the run.
+  void register_pack_index(const object_hash& pack, std::shared_ptr<const pack_index> index);
+
+  const rooted_file_space& files() const { return files_; }
+
+ private:
+  result<object> read_object_at_depth(wanted_type wanted, const object_hash& hash,
+                                      std::vector<std::string>& path);
+  result<object> read_from_alternates(wanted_type wanted, const object_hash& hash,
+                                      std::vector<std::string>& path);
+  std::optional<std::string> incoming_directory();
+
+  rooted_file_space files_;
+  bool indexes_loaded_ = false;
+  std::map<object_hash, std::shared_ptr<const pack_index>> indexes_;
+  // Decided at the first missing loose object, then kept.
+  std::optional<std::optional<std::string>> incoming_;
+};
+
+}  // namespace pull

@@ -1,0 +1,85 @@
+// Packs made by the git peer, and git's own listing of them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace pull::testing {
+
+// Makes a repository in `dir` whose history of `revisions` commits changes a
+// few lines of three files at a time, each version close to the one before,
+// so that a repack builds long delta chains. A fourth file of noise, too big
+// to be read from the pack in one piece, changes in the first, middle and
+// last commits.
+inline void make_history(const std::string& dir, int revisions) {
+  git(dir, {"init", "-q", "."});
+  std::uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  std::vector<std::vector<std::string>> files(3);
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    for (int i = 0; i < 300; ++i) files[f].push_back("file " + std::to_string(f) + " line " + std::to_string(next() % 100000) + "\n");
+  }
+  std::string noise;
+  for (int i = 0; i < 300000; ++i) noise.push_back(static_cast<char>(' ' + next() % 95));
+  std::string stream;
+  for (int rev = 0; rev < revisions; ++rev) {
+    const std::string message = "revision " + std::to_string(rev);
+    stream += "commit refs/heads/master\ncommitter C <c@e> " + std::to_string(1700000000 + rev) + " +0000\ndata " +
+              std::to_string(message.size()) + "\n" + message + "\n";
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      for (int k = 0; k < 4; ++k) files[f][next() % 300] = "revision " + std::to_string(rev) + " " + std::to_string(next()) + "\n";
+      std::string content;
+      for (const auto& line : files[f]) content += line;
+      stream += "M 100644 inline f" + std::to_string(f) + ".txt\ndata " + std::to_string(content.size()) + "\n" + content;
+    }
+    if (rev == 0 || rev == revisions / 2 || rev == revisions - 1) {
+      noise[next() % noise.size()] = '#';
+      stream += "M 100644 inline noise.txt\ndata " + std::to_string(noise.size()) + "\n" + noise;
+    }
+    stream += "\n";
+  }
+  write_file(dir + "/.git/history.stream", stream);
+  ASSERT_EQ(run({"sh", "-c", "git fast-import --quiet < .git/history.stream"}, dir).exit_status, 0);
+}
+
+// The path of the one pack in the repository directory's objects/pack.
+inline std::string only_pack(const std::string& git_dir) {
+  std::vector<std::string> packs;
+  for (const auto& e : std::filesystem::directory_iterator(git_dir + "/objects/pack")) {
+    if (e.path().extension() == ".pack") packs.push_back(e.path().string());
+  }
+  EXPECT_EQ(packs.size(), 1u);
+  return packs.empty() ? "" : packs[0];
+}
+
+struct listed_entry {
+  std::string hash;
+  std::string type;
+  std::uint64_t size = 0;
+  std::uint64_t size_in_pack = 0;
+  std::uint64_t offset = 0;
+  int depth = 0;  // 0 for an entry that is no delta
+};
+
+// `git verify-pack -v` of the pack: its entries in pack order.
+inline std::vector<listed_entry> verify_pack(const std::string& dir, const std::string& pack) {
+  std::istringstream lines(git(dir, {"verify-pack", "-v", pack}));
+  std::vector<listed_entry> entries;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    listed_entry e;
+    if (!(fields >> e.hash >> e.type >> e.size >> e.size_in_pack >> e.offset) || e.hash.size() != 40) continue;
+    fields >> e.depth;
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+}  // namespace pull::testing

@@ -1,0 +1,219 @@
+// The object store over repositories made by git: loose objects, packs, the
+// incoming directory, alternates, and damaged loose files.
+#include "repository/object_store.hpp"
+
+#include <zlib.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "base/hex.hpp"
+#include "repository/disk_state.hpp"
+#include "support/test_support.hpp"
+
+namespace pull {
+namespace {
+
+using testing::git;
+using testing::temp_dir;
+using testing::write_file;
+
+std::string zlib_compress(const std::string& text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+           static_cast<uLong>(text.size()));
+  out.resize(size);
+  return out;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+object_hash hash_of(const std::string& git_output) { return testing::hash_of(trim(git_output)); }
+
+std::string loose_path(const std::string& git_dir, const object_hash& h) {
+  const std::string hex = h.hex();
+  return git_dir + "/objects/" + hex.substr(0, 2) + "/" + hex.substr(2);
+}
+
+class ObjectStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    git(dir.path(), {"init", "-q", "wc"});
+    write_file(wc + "/a.txt", "alpha\n");
+    write_file(wc + "/b/c.txt", "gamma\n");
+    git(wc, {"add", "."});
+    git(wc, {"commit", "-q", "-m", "first"});
+    head = hash_of(git(wc, {"rev-parse", "HEAD"}));
+    tree = hash_of(git(wc, {"rev-parse", "HEAD^{tree}"}));
+    blob = hash_of(git(wc, {"rev-parse", "HEAD:a.txt"}));
+  }
+
+  object_store store() { return object_store(rooted_file_space(git_dir)); }
+
+  temp_dir dir;
+  std::string wc = dir / "wc";
+  std::string git_dir = wc + "/.git";
+  object_hash head, tree, blob;
+};
+
+TEST_F(ObjectStoreTest, LooseAndPackedObjectsEqualWhatGitShows) {
+  for (bool packed : {false, true}) {
+    if (packed) git(wc, {"gc", "-q", "--prune=now"});
+    ASSERT_EQ(testing::path_exists(loose_path(git_dir, blob)), !packed);
+    auto s = store();
+    for (const auto& [h, type] : {std::pair{head, object_type::commit}, std::pair{tree, object_type::tree},
+                                  std::pair{blob, object_type::blob}}) {
+      auto obj = s.read_object(wanted_type::any, h);
+      ASSERT_TRUE(obj) << obj.error().message();
+      EXPECT_EQ(obj->type, type);
+      EXPECT_EQ(obj->content, git(wc, {"cat-file", std::string(type_name(type)), h.hex()}));
+    }
+  }
+}
+
+TEST_F(ObjectStoreTest, AnotherTypeOrNoObjectIsNotFound) {
+  auto s = store();
+  auto wrong = s.read_object(wanted_type::commit, tree);
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().is(errors::object_not_found));
+  EXPECT_EQ(wrong.error().message(), "object not found");
+  auto missing = s.read_object(wanted_type::any, hash_from_hex("00112233445566778899aabbccddeeff00112233"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(errors::object_not_found));
+  EXPECT_TRUE(s.list_packs().value().empty());
+}
+
+TEST_F(ObjectStoreTest, StrayPackWithoutIndexFailsEveryLookupThatReachesThePacks) {
+  write_file(git_dir + "/objects/pack/pack-" + std::string(40, 'a') + ".pack", "PACK");
+  auto s = store();
+  EXPECT_TRUE(s.read_object(wanted_type::blob, blob));  // found loose first
+  auto missing = s.read_object(wanted_type::any, hash_from_hex(std::string(40, 'b')));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "packfile not found");
+}
+
+TEST_F(ObjectStoreTest, ListPacksTakesTheHashBetweenPrefixAndSuffix) {
+  git(wc, {"gc", "-q"});
+  write_file(git_dir + "/objects/pack/pack-.pack", "");
+  write_file(git_dir + "/objects/pack/pack-zz.pack", "");
+  write_file(git_dir + "/objects/pack/other.pack", "");
+  auto packs = store().list_packs();
+  ASSERT_TRUE(packs);
+  ASSERT_EQ(packs->size(), 1u);
+}
+
+TEST_F(ObjectStoreTest, OnlyTheLastIncomingDirectoryIsSearched) {
+  const std::string hex = blob.hex();
+  const std::string moved = git_dir + "/objects/incoming-b/" + hex.substr(0, 2) + "/" + hex.substr(2);
+  std::filesystem::create_directories(std::filesystem::path(moved).parent_path());
+  std::filesystem::rename(loose_path(git_dir, blob), moved);
+  std::filesystem::create_directories(git_dir + "/objects/incoming-a");
+  EXPECT_TRUE(store().read_object(wanted_type::blob, blob));
+
+  std::filesystem::create_directories(git_dir + "/objects/incoming-c");
+  auto hidden = store().read_object(wanted_type::blob, blob);
+  ASSERT_FALSE(hidden);
+  EXPECT_TRUE(hidden.error().is(errors::object_not_found));
+}
+
+TEST_F(ObjectStoreTest, AlternatesAbsoluteRelativeAndIgnored) {
+  git(dir.path(), {"init", "-q", "--bare", "empty.git"});
+  const std::string empty = dir / "empty.git";
+  auto read_blob = [&] { return object_store(rooted_file_space(empty)).read_object(wanted_type::blob, blob); };
+  EXPECT_FALSE(read_blob());
+
+  const struct {
+    const char* name;
+    std::string lines;
+    bool found;
+  } cases[] = {
+      {"absolute", git_dir + "/objects\n", true},
+      {"relative to the objects directory", "../../wc/.git/objects\r\n", true},
+      {"after a bad line", "/nowhere/objects\n" + git_dir + "/objects", true},
+      {"only line too long", std::string(70000, 'x') + "\n", false},
+      {"a line naming its own store", "../../empty.git/objects\n", false},
+  };
+  for (const auto& c : cases) {
+    write_file(empty + "/objects/info/alternates", c.lines);
+    auto obj = read_blob();
+    EXPECT_EQ(bool(obj), c.found) << c.name;
+    if (!obj) {
+      EXPECT_TRUE(obj.error().is(errors::object_not_found)) << c.name;
+    }
+  }
+}
+
+TEST_F(ObjectStoreTest, AlternatesChainEndsAtItsDepthLimit) {
+  // store0 -> store1 -> ... -> storeN -> wc; each store is empty but for its list.
+  for (int length : {object_store::max_alternate_depth - 1, object_store::max_alternate_depth}) {
+    temp_dir chain;
+    for (int i = 0; i < length; ++i) {
+      const std::string next = i + 1 < length ? chain / ("store" + std::to_string(i + 1)) + "/objects" : git_dir + "/objects";
+      write_file(chain / ("store" + std::to_string(i)) + "/objects/info/alternates", next + "\n");
+    }
+    auto obj = object_store(rooted_file_space(chain / "store0")).read_object(wanted_type::blob, blob);
+    EXPECT_EQ(bool(obj), length < object_store::max_alternate_depth) << length;
+  }
+}
+
+TEST_F(ObjectStoreTest, DamagedLooseObjects) {
+  const object_hash h = hash_from_hex("0123456789abcdef0123456789abcdef01234567");
+  std::string header_only = zlib_compress("");
+  header_only.resize(2);
+  std::string cut = zlib_compress("blob 12\0hello world!" + std::string(200, 'x'));
+  cut.resize(cut.size() / 2);
+  const struct {
+    const char* name;
+    std::string file;
+    const char* text;
+  } cases[] = {
+      {"empty file", "", "zlib reading error: EOF"},
+      {"not zlib", "plain text", "zlib reading error: zlib: invalid header"},
+      {"zlib header only", header_only, "unexpected EOF"},
+      {"unknown type", zlib_compress(std::string("blub 1\0x", 8)), "invalid object type"},
+      {"no blank", zlib_compress("blob"), "objfile: invalid header"},
+      {"size not a number", zlib_compress(std::string("blob 1x\0x", 9)), "objfile: invalid header"},
+      {"size too big", zlib_compress(std::string("blob 9223372036854775808\0x", 26)), "objfile: invalid header"},
+      {"no NUL", zlib_compress("blob 1"), "objfile: invalid header"},
+      {"stream cut in the content", cut, "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    write_file(loose_path(git_dir, h), c.file);
+    auto obj = store().read_object(wanted_type::any, h);
+    ASSERT_FALSE(obj) << c.name;
+    EXPECT_EQ(obj.error().message(), c.text) << c.name;
+  }
+  write_file(loose_path(git_dir, h), zlib_compress(std::string("blub 1\0x", 8)));
+  EXPECT_TRUE(store().read_object(wanted_type::any, h).error().is(errors::invalid_object_type));
+}
+
+TEST_F(ObjectStoreTest, LooseSizeIsNotCheckedAgainstTheContent) {
+  const object_hash h = hash_from_hex("0123456789abcdef0123456789abcdef01234567");
+  for (const char* size : {"1", "999", "-5", "+3"}) {
+    write_file(loose_path(git_dir, h), zlib_compress("blob " + std::string(size) + std::string(1, '\0') + "abc"));
+    auto obj = store().read_object(wanted_type::blob, h);
+    ASSERT_TRUE(obj) << size << ": " << obj.error().message();
+    EXPECT_EQ(obj->content, "abc");
+  }
+  write_file(loose_path(git_dir, h), zlib_compress(std::string("ofs-delta 3\0abc", 15)));
+  EXPECT_TRUE(store().read_object(wanted_type::any, h));
+  EXPECT_FALSE(store().read_object(wanted_type::blob, h));
+}
+
+TEST_F(ObjectStoreTest, WhichCopyIsReadDependsOnWhetherIndexesAreLoaded) {
+  git(wc, {"gc", "-q"});  // packs, and keeps nothing loose
+  // A loose copy of the blob's hash with other content.
+  write_file(loose_path(git_dir, blob), zlib_compress(std::string("blob 5\0loose", 12)));
+  auto s = store();
+  EXPECT_EQ(s.read_object(wanted_type::blob, blob)->content, "loose");
+  ASSERT_TRUE(s.load_pack_indexes());
+  EXPECT_EQ(s.read_object(wanted_type::blob, blob)->content, "alpha\n");
+}
+
+}  // namespace
+}  // namespace pull
