@@ -17,6 +17,14 @@ error error::wrap(std::string_view prefix, error inner) {
   return e;
 }
 
+error error::wrap(std::string_view prefix, error inner, const error_identity& identity) {
+  error e = wrap(prefix, std::move(inner));
+  auto d = std::make_shared<data>(*e.data_);
+  d->identity = &identity;
+  e.data_ = std::move(d);
+  return e;
+}
+
 bool error::is(const error_identity& wanted) const {
   for (const error* e = this; e != nullptr; e = e->cause()) {
     if (e->identity() == &wanted) return true;

@@ -31,6 +31,8 @@ class error {
 
   // "prefix: inner", keeping `inner` reachable through `cause`.
   static error wrap(std::string_view prefix, error inner);
+  // The same, recognisable by its own identity as well as the inner one's.
+  static error wrap(std::string_view prefix, error inner, const error_identity& identity);
 
   const std::string& message() const { return data_->text; }
   const error_identity* identity() const { return data_->identity; }
