@@ -41,6 +41,7 @@ const error_identity max_recursion_level{"max. recursion level reached"};
 const error_identity not_exist{"file does not exist"};
 const error_identity exist{"file already exists"};
 const error_identity privilege_not_held{"privilege not held"};
+const error_identity program_not_found{"executable file not found"};
 }  // namespace errors
 
 }  // namespace pull

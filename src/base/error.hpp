@@ -71,6 +71,8 @@ extern const error_identity max_recursion_level;
 extern const error_identity not_exist;
 extern const error_identity exist;
 extern const error_identity privilege_not_held;
+// A program that the search by name does not find.
+extern const error_identity program_not_found;
 }  // namespace errors
 
 }  // namespace pull

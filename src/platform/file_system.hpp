@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,7 +27,17 @@ inline constexpr char path_separator = '\\';
 inline constexpr char path_separator = '/';
 #endif
 
-enum class file_kind { regular, directory, symbolic_link, other };
+// `other` is any kind the system reports that none of the others names.
+enum class file_kind {
+  regular,
+  directory,
+  symbolic_link,
+  named_pipe,
+  socket,
+  block_device,
+  character_device,
+  other,
+};
 
 struct file_status {
   file_kind kind = file_kind::other;
@@ -122,5 +133,9 @@ std::string clean_path(std::string_view path);
 bool is_absolute_path(std::string_view path);
 // The two joined with one separator and cleaned.
 std::string join_path(std::string_view base, std::string_view name);
+// The path that leads from the directory `base` to `target`, both absolute,
+// cleaned lexically ("." when they are one); nothing when none leads there,
+// as between two volumes.
+std::optional<std::string> relative_path(std::string_view base, std::string_view target);
 
 }  // namespace pull::platform

@@ -1,10 +1,70 @@
 #include "pull/pull.hpp"
 
+#include "pull/ancestry.hpp"
+#include "pull/merge_reset.hpp"
+#include "pull/tree_comparison.hpp"
+#include "remote/fetch.hpp"
+#include "repository/commit.hpp"
+#include "repository/repository_config.hpp"
+
 namespace pull {
 
-status pull(const working_tree&, const pull_options&) {
-  // Fetching is not part of this build yet; say so rather than pretend.
-  return fail("pull: fetching from a remote is not available in this build yet");
+namespace {
+
+// Points the branch HEAD names, or a detached HEAD itself, at the commit.
+status update_head(const reference_store& references, const object_hash& commit) {
+  TRY_ASSIGN(const reference head, references.read_reference("HEAD"));
+  const std::string name = head.symbolic ? head.target : "HEAD";
+  return references.set_reference(reference::hash_reference(name, commit));
+}
+
+fetch_options fetch_settings(const pull_options& options, const std::string& remote_name) {
+  fetch_options fetch;
+  fetch.remote_name = remote_name;
+  fetch.depth = options.depth;
+  fetch.force = options.force;
+  fetch.insecure_skip_tls = options.insecure_skip_tls;
+  fetch.ca_bundle = options.ca_bundle;
+  return fetch;
+}
+
+}  // namespace
+
+status pull(const working_tree& given, const pull_options& options) {
+  working_tree tree = given;
+  repository& repo = *tree.repo;
+  const std::string remote_name = options.remote_name.empty() ? "origin" : options.remote_name;
+  const std::string reference_name = options.reference_name.empty() ? "HEAD" : options.reference_name;
+
+  TRY_ASSIGN(const remote_config remote, find_remote(repo.files(), remote_name));
+  TRY_ASSIGN(const fetch_outcome fetched, fetch(repo, remote, fetch_settings(options, remote_name)));
+  TRY_ASSIGN(const reference remote_head, fetched.remote.resolve(reference_name));
+  const object_hash& remote_commit = remote_head.hash;
+
+  std::optional<object_hash> local_commit;
+  if (auto head = repo.references().resolve_reference("HEAD")) {
+    local_commit = head->hash;
+  } else if (!head.error().is(errors::reference_not_found)) {
+    return fail(head.error());
+  }
+
+  if (local_commit) {
+    TRY_ASSIGN(const bool holds_remote, is_fast_forward(repo.objects(), remote_commit, *local_commit));
+    if (!fetched.updated && holds_remote) return fail(errors::already_up_to_date);
+    TRY_ASSIGN(const bool forward, is_fast_forward(repo.objects(), *local_commit, remote_commit));
+    if (!forward) return fail("non-fast-forward update");
+  } else {
+    TRY(read_commit(repo.objects(), remote_commit));
+  }
+
+  TRY_ASSIGN(const bool unstaged, contains_unstaged_changes(tree));
+  if (unstaged) return fail("worktree contains unstaged changes");
+  // Everything that could refuse the reset is tested before anything moves.
+  TRY(check_head_target(repo.references()));
+  TRY(check_reset_is_safe(tree, local_commit, remote_commit));
+
+  TRY(update_head(repo.references(), remote_commit));
+  return merge_reset(tree, remote_commit);
 }
 
 }  // namespace pull

@@ -20,4 +20,15 @@ status close_after(platform::file& f, status outcome) {
   return closed;
 }
 
+status replace_file(const rooted_file_space& files, std::string_view name, std::string_view content) {
+  const std::size_t split = name.find_last_of("/\\");
+  const std::string_view directory = split == std::string_view::npos ? "" : name.substr(0, split);
+  const std::string_view base = split == std::string_view::npos ? name : name.substr(split + 1);
+  TRY_ASSIGN(temporary_file temp, files.make_temporary_file(directory, std::string(base) + ".tmp", 0666));
+  status written = close_after(temp.file, temp.file.write(content));
+  if (written) written = files.rename(temp.name, name);
+  if (!written) (void)files.remove(temp.name);
+  return written;
+}
+
 }  // namespace pull

@@ -1,10 +1,12 @@
-// Whole-file reading and the closing rule shared by the stores.
+// Whole-file reading and replacing, and the closing rule shared by the stores.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "platform/file_system.hpp"
+#include "repository/rooted_file_space.hpp"
 
 namespace pull {
 
@@ -14,5 +16,11 @@ result<std::string> read_to_end(platform::file& f);
 // Closes the file. The close's own failure is returned only when `outcome`
 // (what the work on the file gave) succeeded; otherwise `outcome` is.
 status close_after(platform::file& f, status outcome);
+
+// Replaces the file `name` as a whole: the content goes to a new file beside
+// it, named after it with ".tmp" and a number (mode 0666), which is then
+// renamed over it. A failure at any point leaves the old file as it was and
+// removes the new one.
+status replace_file(const rooted_file_space& files, std::string_view name, std::string_view content);
 
 }  // namespace pull

@@ -187,17 +187,6 @@ void encode_typed_values(repository_config& config) {
   set_if_not_empty(doc.section("init").options, "defaultBranch", config.default_branch);
 }
 
-// Writes the text beside "config" (mode 0666, as every file made here) and
-// renames it over the file, so that a failure part-way leaves the old file
-// whole.
-status replace_config_file(const rooted_file_space& files, const std::string& text) {
-  TRY_ASSIGN(temporary_file temp, files.make_temporary_file("", "config.tmp", 0666));
-  status written = close_after(temp.file, temp.file.write(text));
-  if (written) written = files.rename(temp.name, config_name);
-  if (!written) (void)files.remove(temp.name);
-  return written;
-}
-
 }  // namespace
 
 result<repository_config> decode_config(config_document document) {
@@ -296,7 +285,7 @@ status create_remote(const rooted_file_space& repository_files, remote_config re
 status write_config(const rooted_file_space& repository_files, repository_config& config) {
   TRY(validate_for_writing(config));
   encode_typed_values(config);
-  return replace_config_file(repository_files, encode_config_document(config.document));
+  return replace_file(repository_files, config_name, encode_config_document(config.document));
 }
 
 }  // namespace pull

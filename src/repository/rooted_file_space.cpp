@@ -118,6 +118,11 @@ status rooted_file_space::remove(std::string_view name) const {
   return platform::remove_path(path);
 }
 
+status rooted_file_space::remove_all(std::string_view name) const {
+  TRY_ASSIGN(std::string path, full_path(name));
+  return platform::remove_tree(path);
+}
+
 result<temporary_file> rooted_file_space::make_temporary_file(std::string_view directory, std::string_view prefix,
                                                               std::uint32_t mode) const {
   TRY(make_directories(directory));

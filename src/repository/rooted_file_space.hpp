@@ -50,6 +50,9 @@ class rooted_file_space {
   status rename(std::string_view from, std::string_view to) const;
   // Removes one file or one empty directory.
   status remove(std::string_view name) const;
+  // Removes a path with everything beneath it; a path already gone is no
+  // failure. A symbolic link is removed itself, never what it names.
+  status remove_all(std::string_view name) const;
   // A new file named `prefix` and a random decimal number below 2^32 in the
   // directory (made when missing), for reading and writing, mode 0600 unless
   // another is asked for.

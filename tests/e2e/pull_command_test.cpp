@@ -13,8 +13,8 @@ namespace pull::testing {
 namespace {
 
 // The failure a run over an opened working copy ends with after the info
-// line, for as long as this build has no fetch.
-constexpr const char* pull_failure = "pull: fetching from a remote is not available in this build yet";
+// line: these working copies have no remote "origin".
+constexpr const char* pull_failure = "remote not found";
 
 std::string red(const std::string& text) { return "\x1b[31;1m" + text + "\x1b[0m\n"; }
 std::string blue(const std::string& text) { return "\x1b[34;1m" + text + "\x1b[0m\n"; }

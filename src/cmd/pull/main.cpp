@@ -7,10 +7,12 @@
 #include "cmd/pull/head_commit.hpp"
 #include "platform/process.hpp"
 #include "pull/pull.hpp"
+#include "remote/builtin_transports.hpp"
 #include "repository/repository.hpp"
 
 int main(int argc, char** argv) {
   using namespace pull;
+  register_builtin_transports();
   const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
   require_arguments(arguments, {"<path>"});
 

@@ -20,6 +20,10 @@ file_kind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return file_kind::regular;
   if (S_ISDIR(mode)) return file_kind::directory;
   if (S_ISLNK(mode)) return file_kind::symbolic_link;
+  if (S_ISFIFO(mode)) return file_kind::named_pipe;
+  if (S_ISSOCK(mode)) return file_kind::socket;
+  if (S_ISBLK(mode)) return file_kind::block_device;
+  if (S_ISCHR(mode)) return file_kind::character_device;
   return file_kind::other;
 }
 
@@ -300,6 +304,40 @@ std::string join_path(std::string_view base, std::string_view name) {
   joined.push_back('/');
   joined.append(name);
   return clean_path(joined);
+}
+
+namespace {
+
+// The elements of a cleaned path.
+std::vector<std::string_view> path_elements(std::string_view path) {
+  std::vector<std::string_view> elements;
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t end = std::min(path.find('/', i), path.size());
+    if (end > i) elements.push_back(path.substr(i, end - i));
+    i = end + 1;
+  }
+  return elements;
+}
+
+}  // namespace
+
+std::optional<std::string> relative_path(std::string_view base, std::string_view target) {
+  const std::string from = clean_path(base);
+  const std::string to = clean_path(target);
+  if (!is_absolute_path(from) || !is_absolute_path(to)) return std::nullopt;
+  const std::vector<std::string_view> from_elements = path_elements(from);
+  const std::vector<std::string_view> to_elements = path_elements(to);
+  std::size_t common = 0;
+  while (common < from_elements.size() && common < to_elements.size() &&
+         from_elements[common] == to_elements[common]) {
+    ++common;
+  }
+  std::vector<std::string_view> steps(from_elements.size() - common, "..");
+  steps.insert(steps.end(), to_elements.begin() + static_cast<std::ptrdiff_t>(common), to_elements.end());
+  if (steps.empty()) return ".";
+  std::string out;
+  for (const std::string_view step : steps) out.append(out.empty() ? "" : "/").append(step);
+  return out;
 }
 
 result<std::string> absolute_path(std::string_view path) {

@@ -63,7 +63,7 @@ bool is_link_tag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_
 file_kind kind_of(DWORD attributes, DWORD reparse_tag) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_link_tag(reparse_tag)) return file_kind::symbolic_link;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return file_kind::directory;
-  if (attributes & FILE_ATTRIBUTE_DEVICE) return file_kind::other;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return file_kind::character_device;
   return file_kind::regular;
 }
 
@@ -544,6 +544,52 @@ std::string join_path(std::string_view base, std::string_view name) {
   if (!is_unc(cleaned) || is_unc(head)) return cleaned;
   const std::string tail = clean_path(name);
   return head.back() == '\\' ? head + tail : head + "\\" + tail;
+}
+
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+// The elements of a cleaned path after its volume name.
+std::vector<std::string_view> path_elements(std::string_view path) {
+  std::vector<std::string_view> elements;
+  for (std::size_t i = volume_name_length(path); i < path.size();) {
+    std::size_t end = i;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    if (end > i) elements.push_back(path.substr(i, end - i));
+    i = end + 1;
+  }
+  return elements;
+}
+
+}  // namespace
+
+std::optional<std::string> relative_path(std::string_view base, std::string_view target) {
+  const std::string from = clean_path(base);
+  const std::string to = clean_path(target);
+  if (!is_absolute_path(from) || !is_absolute_path(to)) return std::nullopt;
+  // Names on one volume compare as the file system does, letter case aside.
+  if (!equal_ignoring_ascii_case(from.substr(0, volume_name_length(from)), to.substr(0, volume_name_length(to)))) {
+    return std::nullopt;
+  }
+  const std::vector<std::string_view> from_elements = path_elements(from);
+  const std::vector<std::string_view> to_elements = path_elements(to);
+  std::size_t common = 0;
+  while (common < from_elements.size() && common < to_elements.size() &&
+         equal_ignoring_ascii_case(from_elements[common], to_elements[common])) {
+    ++common;
+  }
+  std::vector<std::string_view> steps(from_elements.size() - common, "..");
+  steps.insert(steps.end(), to_elements.begin() + static_cast<std::ptrdiff_t>(common), to_elements.end());
+  if (steps.empty()) return ".";
+  std::string out;
+  for (const std::string_view step : steps) out.append(out.empty() ? "" : "\\").append(step);
+  return out;
 }
 
 result<std::string> absolute_path(std::string_view path) {

@@ -1,0 +1,191 @@
+# Shared by bench/fetch and bench/pull; sourced, not run.
+#
+# Each benchmark makes a bare upstream with `git fast-import` (history written
+# by bench/make-history) and a working copy some commits behind it, then times
+# a command of ours against a git command on identical fresh copies of that
+# working copy: hyperfine re-copies it with `cp -a` from a pristine template
+# before every run, warm-up runs included. Peak memory is measured apart, with
+# GNU time, over as many fresh copies.
+#
+# Settings from the environment:
+#   BENCH_RUNS     timed runs per command (default 5), after one warm-up run
+#   BENCH_VERBOSE  1 shows hyperfine's own output
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+pull="$here/build/src/cmd/pull/pull"
+runs="${BENCH_RUNS:-5}"
+
+"$here/scripts/setup" --bench
+[[ -x "$pull" ]] || "$here/scripts/build"
+
+export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
+export GIT_AUTHOR_NAME="Bench Author" GIT_AUTHOR_EMAIL="bench@example.com"
+export GIT_COMMITTER_NAME="Bench Author" GIT_COMMITTER_EMAIL="bench@example.com"
+export LC_ALL=C
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pull-bench.XXXXXX")"
+daemon_pid=""
+cleanup() {
+  if [[ -n "$daemon_pid" ]]; then
+    kill "$daemon_pid" 2>/dev/null || true
+    wait "$daemon_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+g() { git -c protocol.file.allow=always -c init.defaultBranch=master "$@"; }
+note() { printf '%s\n' "$*" >&2; }
+
+# make_upstream BEHIND GENERATOR-ARGS...: the bare repository $work/srv/upstream.git
+# with branch master and, BEHIND commits before its tip, the branch "behind".
+make_upstream() {
+  local behind="$1"; shift
+  upstream="$work/srv/upstream.git"
+  g init -q --bare "$upstream"
+  python3 "$here/bench/make-history" "$@" | g -C "$upstream" fast-import --quiet
+  # fast-import deltas each blob only against the blob written just before
+  # it; a full repack gives the upstream the deltas a real one would have.
+  g -C "$upstream" repack -adfq
+  g -C "$upstream" update-ref refs/heads/behind "master~$behind"
+  upstream_head="$(g -C "$upstream" rev-parse master)"
+}
+
+# make_copy URL DEST: a working copy on branch master tracking origin's master,
+# at upstream's "behind", whose origin is URL. It holds only the objects of
+# that commit's history, in one pack, as a clone of that day would.
+make_copy() {
+  local url="$1" dest="$2"
+  g init -q "$dest"
+  g -C "$dest" remote add origin "$url"
+  g -C "$dest" fetch -q --no-tags "$upstream" "+refs/heads/behind:refs/remotes/origin/master"
+  g -C "$dest" checkout -q -b master --track origin/master
+}
+
+# drop_behind: once the copies are made, upstream has only master.
+drop_behind() { g -C "$upstream" update-ref -d refs/heads/behind; }
+
+# describe_range: what a copy lacks, for the summary's heading.
+describe_range() {
+  local behind_head="$1"
+  local objects files
+  objects="$(g -C "$upstream" rev-list --objects "$behind_head..master" | wc -l)"
+  files="$(g -C "$upstream" ls-tree -r master | wc -l)"
+  printf '%s commits, %s files at the tip, %s upstream pack; a copy %s commits behind lacks %s objects' \
+    "$(g -C "$upstream" rev-list --count master)" "$files" \
+    "$(du -sh "$upstream/objects/pack" | cut -f1)" \
+    "$(g -C "$upstream" rev-list --count "$behind_head..master")" "$objects"
+}
+
+# start_daemon: git daemon on a free loopback port serving $work/srv; sets
+# git_base to the matching git:// URL prefix.
+start_daemon() {
+  local port
+  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  "$(git --exec-path)/git-daemon" --export-all --reuseaddr --base-path="$work/srv" \
+    --listen=127.0.0.1 --port="$port" --informative-errors 2>"$work/daemon.log" &
+  daemon_pid=$!
+  git_base="git://127.0.0.1:$port"
+  local i
+  for i in $(seq 100); do
+    g ls-remote "$git_base/upstream.git" >/dev/null 2>&1 && return 0
+    kill -0 "$daemon_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  note "git daemon did not come up:"; cat "$work/daemon.log" >&2
+  return 1
+}
+
+fresh() { rm -rf "$work/run" && cp -a "$1" "$work/run"; }
+
+# check_run KIND: whether $work/run ended where KIND (fetch or pull) should.
+check_run() {
+  [[ "$(g -C "$work/run" rev-parse refs/remotes/origin/master)" == "$upstream_head" ]] || return 1
+  [[ "$1" == fetch ]] && return 0
+  [[ "$(g -C "$work/run" rev-parse HEAD)" == "$upstream_head" ]] || return 1
+  [[ -z "$(g -C "$work/run" status --porcelain)" ]]
+}
+
+# peak_kib TEMPLATE COMMAND...: the largest peak resident set (KiB, GNU time's
+# %M: the biggest single process among the command and the children it waited
+# for) over $runs runs on fresh copies.
+peak_kib() {
+  local template="$1"; shift
+  local i best=0 m
+  for i in $(seq "$runs"); do
+    fresh "$template"
+    /usr/bin/time -f %M -o "$work/mem" "$@" >/dev/null 2>&1 || true
+    m="$(tail -n 1 "$work/mem")"
+    (( m > best )) && best=$m
+  done
+  echo "$best"
+}
+
+# Rows of the summary, one per protocol: "proto ours_mean ours_sd ours_kib
+# git_mean git_sd git_kib" (ours "-" when our side failed).
+rows=()
+ours_failed=""
+
+# bench_pair PROTO TEMPLATE KIND GIT-COMMAND...: times our pull and the git
+# command, each on fresh copies of TEMPLATE, and adds a row.
+bench_pair() {
+  local proto="$1" template="$2" kind="$3"; shift 3
+  local gitcmd="$*" ourcmd="$pull $work/run" prep="rm -rf $work/run && cp -a $template $work/run"
+  local ours_ok=1 out status
+
+  note "== $proto: checking both sides"
+  fresh "$template"
+  set +e
+  out="$("$pull" "$work/run" 2>&1)"
+  status=$?
+  set -e
+  if [[ $status -ne 0 ]] || ! check_run pull; then
+    ours_ok=0
+    ours_failed+="--- our pull over $proto (exit status $status)"$'\n'"$out"$'\n'
+    [[ $status -eq 0 ]] && ours_failed+="(exited 0, but the copy did not end at upstream's master with a clean worktree)"$'\n'
+  fi
+  fresh "$template"
+  (cd "$work/run" && $gitcmd) >/dev/null 2>&1 || { note "the git side failed over $proto: $gitcmd"; return 1; }
+  check_run "$kind" || { note "the git side did not end at upstream's master over $proto"; return 1; }
+
+  note "== $proto: timing ($runs runs each, after 1 warm-up)"
+  local args=(--runs "$runs" --warmup 1 --export-csv "$work/times.csv")
+  [[ "${BENCH_VERBOSE:-0}" == 1 ]] || args+=(--style none)
+  if (( ours_ok )); then
+    args+=(--prepare "$prep" --command-name ours "$ourcmd")
+  fi
+  args+=(--prepare "$prep" --command-name git "cd $work/run && $gitcmd")
+  hyperfine "${args[@]}" >&2
+
+  local om=- os=- ok=- gm gs gk
+  if (( ours_ok )); then
+    read -r om os < <(awk -F, '$1=="ours" {print $2, $3}' "$work/times.csv")
+    ok="$(peak_kib "$template" "$pull" "$work/run")"
+  fi
+  read -r gm gs < <(awk -F, '$1=="git" {print $2, $3}' "$work/times.csv")
+  gk="$(peak_kib "$template" bash -c "cd $work/run && exec $gitcmd")"
+  rows+=("$proto $om $os $ok $gm $gs $gk")
+}
+
+# print_summary HEADING GIT-LABEL: the table; then, if our side failed, its
+# output, and status 1.
+print_summary() {
+  local heading="$1" gitlabel="$2" r
+  echo
+  echo "$heading"
+  echo "times: mean (standard deviation) of $runs runs; memory: peak resident set"
+  printf '%-9s %-20s %-20s %-9s %-11s %s\n' protocol "pull (ours)" "$gitlabel" ours/git "peak ours" "peak git"
+  for r in "${rows[@]}"; do
+    awk '{
+      if ($2 == "-") { ours = "failed"; ratio = "-"; om = "-" }
+      else { ours = sprintf("%.3f s (%.3f)", $2, $3); ratio = sprintf("%.2f", $2 / $5); om = sprintf("%.1f MiB", $4 / 1024) }
+      printf "%-9s %-20s %-20s %-9s %-11s %.1f MiB\n", $1, ours, sprintf("%.3f s (%.3f)", $5, $6), ratio, om, $7 / 1024
+    }' <<<"$r"
+  done
+  if [[ -n "$ours_failed" ]]; then
+    echo
+    echo "Our side failed; its output:"
+    printf '%s' "$ours_failed"
+    return 1
+  fi
+}

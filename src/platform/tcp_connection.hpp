@@ -1,0 +1,24 @@
+// TCP connections.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.hpp"
+#include "base/stream.hpp"
+
+namespace pull::platform {
+
+class tcp_connection : public byte_reader, public byte_writer {
+ public:
+  // Resolves the host and connects to the first address that answers.
+  // Failures read "dial tcp <host>:<port>: <reason>".
+  static result<std::unique_ptr<tcp_connection>> connect(const std::string& host, std::uint16_t port);
+
+  ~tcp_connection() override = default;
+  // Ends the connection; later calls do nothing. Reads and writes after it fail.
+  virtual status close() = 0;
+};
+
+}  // namespace pull::platform

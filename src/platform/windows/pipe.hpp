@@ -1,0 +1,48 @@
+// Pipes between this process and the programs it starts.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/stream.hpp"
+
+namespace pull::platform {
+
+// One end of a pipe, or another handle a program's standard stream is
+// given, owned by this process and closed with the object. Failures name a
+// pipe's end "|0" (the reading one) or "|1" (the writing one).
+class pipe_end final : public byte_reader, public byte_writer {
+ public:
+  pipe_end() = default;
+  pipe_end(void* handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  ~pipe_end() override;
+  pipe_end(pipe_end&& other) noexcept;
+  pipe_end& operator=(pipe_end&& other) noexcept;
+
+  void* handle() const { return handle_; }
+  bool is_open() const { return handle_ != nullptr; }
+
+  // The end of the pipe is reached when the writing end is closed.
+  result<std::size_t> read(std::span<char> buffer) override;
+  status write(std::string_view bytes) override;
+  // A second call does nothing; reads and writes after it fail.
+  status close();
+
+ private:
+  void* handle_ = nullptr;
+  std::string name_;
+};
+
+struct pipe_pair {
+  pipe_end reader;
+  pipe_end writer;
+};
+
+// A new pipe, or the system's error code; neither end is inherited by the programs started.
+std::expected<pipe_pair, std::uint32_t> make_pipe();
+
+}  // namespace pull::platform

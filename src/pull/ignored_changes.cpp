@@ -1,0 +1,32 @@
+#include "pull/ignored_changes.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "pull/ignore_rules.hpp"
+
+namespace pull {
+
+namespace {
+
+std::vector<std::string> elements_of(std::string_view path) {
+  std::vector<std::string> elements;
+  for (;;) {
+    const std::size_t slash = path.find('/');
+    elements.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) return elements;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+}  // namespace
+
+std::vector<change> exclude_ignored_changes(const working_tree& tree, std::vector<change> changes) {
+  auto patterns = read_ignore_patterns(tree.files, tree.excludes);
+  if (!patterns || patterns->empty()) return changes;
+  const ignore_matcher matcher(std::move(*patterns));
+  std::erase_if(changes, [&](const change& c) { return matcher.match(elements_of(c.path), false); });
+  return changes;
+}
+
+}  // namespace pull

@@ -1,0 +1,16 @@
+// Leaving out the changes that a working tree's ignore rules match.
+#pragma once
+
+#include <vector>
+
+#include "pull/tree_comparison.hpp"
+#include "repository/repository.hpp"
+
+namespace pull {
+
+// The changes whose paths the patterns of the working tree's ".gitignore"
+// files and excludes don't match, in their order; every change when the
+// patterns can't be read.
+std::vector<change> exclude_ignored_changes(const working_tree& tree, std::vector<change> changes);
+
+}  // namespace pull

@@ -1,0 +1,55 @@
+// Submodules: their records from ".gitmodules" and the repository's
+// configuration, the commit by which a comparison with the working tree
+// compares each one's directory, and their own repositories, kept in
+// "modules/<name>" below the repository directory.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/object_hash.hpp"
+#include "repository/repository.hpp"
+#include "repository/repository_config.hpp"
+#include "repository/rooted_file_space.hpp"
+
+namespace pull {
+
+struct submodule_record {
+  // From the repository's configuration when initialised, else from
+  // ".gitmodules"; the path always from ".gitmodules".
+  submodule_config config;
+  // The repository's configuration has a submodule section of the name.
+  bool initialised = false;
+};
+
+// From a submodule's path to the hash its directory is compared by: the
+// commit its repository has checked out, else the index's entry for the
+// path, else the zero hash.
+using submodule_status_table = std::map<std::string, object_hash>;
+
+// The submodules of ".gitmodules", in ascending name order; none when the
+// file is missing, ".gitmodules is a symlink" when it is a link.
+result<std::vector<submodule_record>> list_submodules(const working_tree& tree);
+
+// The submodule of exactly this name (not path), or "submodule not found".
+result<submodule_record> find_submodule(const working_tree& tree, std::string_view name);
+
+// The status table, reading the index afresh for each submodule. An
+// initialised submodule whose repository is missing gets one made.
+result<submodule_status_table> submodule_status(const working_tree& tree);
+
+// The submodule's repository with its working tree: opened when its storage
+// holds HEAD, else initialised with the remote "origin" at the module URL.
+result<repository> open_submodule_repository(const working_tree& tree, const submodule_record& submodule);
+
+// Makes a repository in the storage directory for the working tree: its
+// directories, HEAD naming "refs/heads/master", a ".git" file in the working
+// tree naming the storage, and core.worktree naming the working tree (each
+// unless the two lie as a working copy and its ".git" do). A storage that
+// holds HEAD fails with "repository already exists".
+result<repository> init_repository(const rooted_file_space& storage, const rooted_file_space& working_directory);
+
+}  // namespace pull

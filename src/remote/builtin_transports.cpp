@@ -1,0 +1,16 @@
+#include "remote/builtin_transports.hpp"
+
+#include "remote/daemon_transport.hpp"
+#include "remote/local_transport.hpp"
+#include "remote/transport_registry.hpp"
+
+namespace pull {
+
+void register_builtin_transports() {
+  static local_transport local;
+  static daemon_transport daemon;
+  register_transport("file", &local);
+  register_transport("git", &daemon);
+}
+
+}  // namespace pull

@@ -1,0 +1,17 @@
+// The Git daemon transport: a TCP connection (port 9418 by default) that
+// opens with one request line naming the service, the path and the host.
+#pragma once
+
+#include "remote/transport_registry.hpp"
+
+namespace pull {
+
+class daemon_transport final : public transport {
+ public:
+  result<std::unique_ptr<upload_pack_session>> make_session(const endpoint& remote) override;
+};
+
+// The payload of the daemon's request line.
+std::string daemon_request(std::string_view service, const endpoint& remote, std::int64_t port);
+
+}  // namespace pull

@@ -1,0 +1,69 @@
+#include "remote/fetch.hpp"
+
+#include "base/format.hpp"
+#include "remote/have_selection.hpp"
+#include "remote/negotiation.hpp"
+#include "remote/received_pack.hpp"
+#include "remote/upload_pack_session.hpp"
+#include "repository/refspec.hpp"
+
+namespace pull {
+
+namespace {
+
+// Asks for the wanted hashes and stores the pack that answers them.
+status receive_pack(upload_pack_session& session, repository& repo, upload_pack_request& request,
+                    const remote_reference_set& remote, const std::vector<reference>& local) {
+  TRY_ASSIGN(auto haves, choose_haves(repo.objects(), local, remote));
+  request.haves.assign(haves.begin(), haves.end());
+  TRY_ASSIGN(upload_pack_response response, session.upload_pack(request));
+  status stored = store_received_pack(repo.objects(), response.pack());
+  status closed = response.close();
+  TRY(stored);
+  return closed;
+}
+
+result<fetch_outcome> fetch_over(upload_pack_session& session, repository& repo, const remote_config& remote,
+                                 const std::vector<std::string>& refspecs, const fetch_options& options) {
+  TRY_ASSIGN(const advertised_references* advertised, session.get_advertised_references());
+  TRY_ASSIGN(upload_pack_request request, build_upload_pack_request(*advertised, refspecs, options.tags));
+  TRY(check_exact_hash_support(refspecs, *advertised));
+  TRY_ASSIGN(remote_reference_set remote_set, remote_references(*advertised));
+  TRY_ASSIGN(const std::vector<reference> local, repo.references().list_references());
+  TRY_ASSIGN(const selected_references selected, select_references(refspecs, remote_set, options.tags));
+  TRY_ASSIGN(const auto wants, choose_wants(repo.references(), repo.objects(), selected));
+  if (!wants.empty()) {
+    request.wants.assign(wants.begin(), wants.end());
+    TRY(receive_pack(session, repo, request, remote_set, local));
+  }
+  const local_stores stores{repo.references(), repo.objects()};
+  TRY_ASSIGN(bool updated,
+             update_local_references(stores, refspecs, selected, remote_set, options.tags, options.force));
+  if (!updated) {
+    auto changed = depth_changed(repo.references(), request.shallows);
+    if (!changed) return fail(format("error checking depth change: %v", {changed.error()}));
+    updated = *changed;
+  }
+  (void)remote;
+  return fetch_outcome{std::move(remote_set), updated};
+}
+
+}  // namespace
+
+result<fetch_outcome> fetch(repository& repo, const remote_config& remote, const fetch_options& given) {
+  fetch_options options = given;
+  if (options.remote_name.empty()) options.remote_name = remote.name;
+  if (options.tags == tag_mode::unset) options.tags = tag_mode::following;
+  for (const auto& refspec : options.refspecs) TRY(validate_refspec(refspec));
+  const std::vector<std::string>& refspecs = options.refspecs.empty() ? remote.fetch : options.refspecs;
+  if (remote.urls.empty()) return fail("remote config: empty URL");
+
+  TRY_ASSIGN(auto session, open_upload_pack_session(remote.urls.front(), options.insecure_skip_tls, options.ca_bundle));
+  auto outcome = fetch_over(*session, repo, remote, refspecs, options);
+  status closed = session->close_session();
+  // A close failure counts only for a fetch that changed something.
+  if (outcome && outcome->updated && !closed) return fail(closed.error());
+  return outcome;
+}
+
+}  // namespace pull

@@ -1,0 +1,554 @@
+#include "remote/received_pack.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "base/format.hpp"
+#include "base/inflater.hpp"
+#include "base/sha1.hpp"
+#include "repository/delta.hpp"
+#include "repository/file_io.hpp"
+#include "repository/object.hpp"
+
+namespace pull {
+
+namespace {
+
+constexpr std::string_view pack_directory = "objects/pack";
+constexpr std::string_view temporary_prefix = "tmp_pack_";
+constexpr std::uint32_t supported_version = 2;
+// Bytes moved at a time from the stream to the file and from the file to the parser.
+constexpr std::size_t chunk_size = 256 * 1024;
+// The most inflated bytes one call of the inflater adds.
+constexpr std::size_t inflate_step = 1 << 20;
+// Room reserved up front on the remote's word; more grows as data really arrives.
+constexpr std::uint64_t max_reserved_bytes = std::uint64_t(4) << 20;
+constexpr std::uint32_t max_reserved_entries = 1 << 16;
+// What the cache charges for keeping an object besides its content.
+constexpr std::size_t cache_slot_cost = 64;
+constexpr std::uint32_t no_base = 0xffffffffu;
+
+constexpr std::uint8_t ofs_delta_kind = 6;
+constexpr std::uint8_t ref_delta_kind = 7;
+
+bool is_delta(std::uint8_t kind) { return kind == ofs_delta_kind || kind == ref_delta_kind; }
+
+error unexpected_eof() { return error("unexpected EOF"); }
+error too_large() { return error("object too large"); }
+error corrupt_entry() { return error("corrupt pack entry"); }
+
+// A failure of the inflater before the stream's two-byte header was taken
+// is a failure to start the stream at all.
+error inflate_failure(const inflater& z, error e) {
+  if (z.header_done()) return e;
+  return error::wrap("zlib reset error", e.is(errors::zlib_header) ? std::move(e) : unexpected_eof());
+}
+
+// The temporary file as the parser reads it: never past what has been
+// written, every byte taken going into the pack's SHA-1 and into the CRC-32
+// of the current entry.
+class pack_input {
+ public:
+  pack_input(platform::file& file, pack_progress& progress)
+      : file_(file), progress_(progress), buffer_(chunk_size) {}
+
+  // The offset of the next byte.
+  std::uint64_t offset() const { return offset_; }
+
+  // The bytes that can be taken now, not taking them; empty at the end of the data.
+  result<std::string_view> peek() {
+    if (begin_ == end_) TRY(fill());
+    return std::string_view(buffer_.data() + begin_, end_ - begin_);
+  }
+
+  // Takes the first `n` bytes that peek gave.
+  void take(std::size_t n) {
+    const char* bytes = buffer_.data() + begin_;
+    pack_hash_.update(bytes, n);
+    entry_crc_ = crc32(entry_crc_, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(n));
+    begin_ += n;
+    offset_ += n;
+  }
+
+  // One byte; "EOF" at the end of the data.
+  result<std::uint8_t> byte() {
+    TRY_ASSIGN(const std::string_view rest, peek());
+    if (rest.empty()) return fail("EOF");
+    const auto b = static_cast<std::uint8_t>(rest.front());
+    take(1);
+    return b;
+  }
+
+  // Exactly out.size() bytes: "EOF" when the data ends before the first of
+  // them, "unexpected EOF" when it ends partway.
+  status read(std::span<char> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+      TRY_ASSIGN(const std::string_view rest, peek());
+      if (rest.empty()) return fail(got == 0 ? error("EOF") : unexpected_eof());
+      const std::size_t n = std::min(rest.size(), out.size() - got);
+      std::copy_n(rest.data(), n, out.data() + got);
+      take(n);
+      got += n;
+    }
+    return {};
+  }
+
+  void start_entry() { entry_crc_ = crc32(0, nullptr, 0); }
+  std::uint32_t entry_crc() const { return static_cast<std::uint32_t>(entry_crc_); }
+  // The SHA-1 of every byte taken so far.
+  object_hash digest() const { return pack_hash_.digest(); }
+
+ private:
+  // Waits for bytes beyond the offset and reads what there is of them.
+  status fill() {
+    const std::uint64_t written = progress_.wait_past(offset_);
+    begin_ = end_ = 0;
+    if (written <= offset_) return {};
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), written - offset_));
+    TRY_ASSIGN(const std::size_t n, file_.read_at(std::span(buffer_.data(), wanted), offset_));
+    if (n == 0) return fail(format("read %s: the file ends before the bytes written", {file_.path()}));
+    end_ = n;
+    return {};
+  }
+
+  platform::file& file_;
+  pack_progress& progress_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t offset_ = 0;
+  sha1 pack_hash_;
+  uLong entry_crc_ = 0;
+};
+
+// Inflates an entry's zlib stream as it arrives, keeping the data in `kept`
+// when it is given and dropping it otherwise.
+status inflate_arriving(pack_input& in, inflater& z, std::string* kept) {
+  z.reset();
+  std::string dropped;
+  std::string& out = kept != nullptr ? *kept : dropped;
+  std::uint64_t produced = 0;
+  while (!z.finished()) {
+    TRY_ASSIGN(const std::string_view window, in.peek());
+    const std::size_t before = out.size();
+    auto used = z.inflate(window, out, inflate_step);
+    if (!used) return fail(inflate_failure(z, std::move(used).error()));
+    in.take(*used);
+    if (*used == 0 && out.size() == before && !z.finished()) return fail(corrupt_entry());
+    produced += out.size() - before;
+    if (produced > max_object_size) return fail(too_large());
+    if (kept == nullptr) out.clear();
+  }
+  return {};
+}
+
+// Inflates the zlib stream that lies in [begin, end) of the file.
+result<std::string> inflate_stored(platform::file& pack, std::uint64_t begin, std::uint64_t end, inflater& z,
+                                   std::vector<char>& buffer) {
+  z.reset();
+  std::string out;
+  while (!z.finished()) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - begin));
+    TRY_ASSIGN(const std::size_t n, pack.read_at(std::span(buffer.data(), wanted), begin));
+    const std::size_t before = out.size();
+    auto used = z.inflate(std::string_view(buffer.data(), n), out, max_object_size + 1 - out.size());
+    if (!used) return fail(inflate_failure(z, std::move(used).error()));
+    if (out.size() > max_object_size) return fail(too_large());
+    if (*used == 0 && out.size() == before && !z.finished()) return fail(corrupt_entry());
+    begin += *used;
+  }
+  return out;
+}
+
+// What the parser keeps of one entry: enough to find and read it again.
+struct pack_entry {
+  std::uint64_t offset = 0;  // of its first header byte
+  // The object's name once known; until then, for a reference delta, the name of its base.
+  object_hash hash;
+  std::uint32_t crc32 = 0;
+  std::uint32_t base = no_base;  // a delta's base entry, once known
+  std::uint8_t kind = 0;         // the entry type of the pack format
+  std::uint8_t header_size = 0;  // header bytes, the base's distance or name included
+};
+
+struct inflated_object {
+  object_type type;
+  std::shared_ptr<const std::string> content;
+};
+
+// Inflated objects kept as delta bases. The least recently used go first
+// once the objects kept cost more than the budget.
+class base_cache {
+ public:
+  explicit base_cache(std::size_t budget) : budget_(budget) {}
+
+  std::optional<inflated_object> find(std::uint32_t entry) {
+    const auto found = where_.find(entry);
+    if (found == where_.end()) return std::nullopt;
+    order_.splice(order_.begin(), order_, found->second);
+    return found->second->second;
+  }
+
+  void put(std::uint32_t entry, const inflated_object& object) {
+    const std::size_t cost = cost_of(object);
+    if (cost > budget_ || where_.contains(entry)) return;
+    order_.emplace_front(entry, object);
+    where_.emplace(entry, order_.begin());
+    used_ += cost;
+    while (used_ > budget_) {
+      used_ -= cost_of(order_.back().second);
+      where_.erase(order_.back().first);
+      order_.pop_back();
+    }
+  }
+
+ private:
+  using slot = std::pair<std::uint32_t, inflated_object>;
+  static std::size_t cost_of(const inflated_object& object) { return object.content->size() + cache_slot_cost; }
+
+  std::size_t budget_;
+  std::size_t used_ = 0;
+  std::list<slot> order_;  // the most recently used first
+  std::unordered_map<std::uint32_t, std::list<slot>::iterator> where_;
+};
+
+// Reads the pack in the order of the stream, then resolves its deltas.
+class pack_parser {
+ public:
+  pack_parser(platform::file& pack, pack_progress& progress, std::size_t cache_budget)
+      : pack_(pack), in_(pack, progress), cache_(cache_budget), buffer_(chunk_size) {}
+
+  result<received_pack> parse() {
+    TRY_ASSIGN(const std::uint32_t count, read_header());
+    entries_.reserve(std::min(count, max_reserved_entries));
+    for (std::uint32_t i = 0; i < count; ++i) TRY(read_entry());
+    TRY(read_trailer());
+    TRY(resolve_deltas());
+    return records();
+  }
+
+ private:
+  result<std::uint32_t> read_number() {
+    std::array<char, 4> field;
+    TRY(in_.read(field));
+    std::uint32_t value = 0;
+    for (char c : field) value = value << 8 | static_cast<std::uint8_t>(c);
+    return value;
+  }
+
+  // The signature, the version and the object count.
+  result<std::uint32_t> read_header() {
+    std::array<char, 4> signature;
+    TRY(in_.read(signature));
+    if (std::string_view(signature.data(), signature.size()) != "PACK") {
+      return fail("malformed pack file signature");
+    }
+    TRY_ASSIGN(const std::uint32_t version, read_number());
+    if (version != supported_version) return fail(format("unsupported packfile version: %d", {version}));
+    return read_number();
+  }
+
+  status read_entry() {
+    pack_entry e;
+    e.offset = in_.offset();
+    in_.start_entry();
+    TRY_ASSIGN(std::uint8_t b, in_.byte());
+    e.kind = b >> 4 & 0x07;
+    std::uint64_t size = b & 0x0f;
+    for (unsigned shift = 4; b & 0x80; shift += 7) {
+      TRY_ASSIGN(b, in_.byte());
+      if (shift > 53) return fail("invalid pack entry header");
+      size |= std::uint64_t(b & 0x7f) << shift;
+    }
+    if (e.kind == 0 || e.kind == 5) return fail(format("invalid git object: type %q", {"unknown"}));
+    if (size > max_object_size) return fail(too_large());
+    if (e.kind == ofs_delta_kind) {
+      TRY_ASSIGN(e.base, read_base_distance(e.offset));
+    } else if (e.kind == ref_delta_kind) {
+      std::array<char, object_hash::size> name;
+      TRY(in_.read(name));
+      std::copy(name.begin(), name.end(), e.hash.bytes.begin());
+    }
+    e.header_size = static_cast<std::uint8_t>(in_.offset() - e.offset);
+    TRY(read_data(e, size));
+    e.crc32 = in_.entry_crc();
+    entries_.push_back(e);
+    return {};
+  }
+
+  // An offset delta's distance back to its base, which must be an earlier
+  // entry starting exactly there; gives that entry.
+  result<std::uint32_t> read_base_distance(std::uint64_t offset) {
+    TRY_ASSIGN(std::uint8_t b, in_.byte());
+    std::uint64_t distance = b & 0x7f;
+    while (b & 0x80) {
+      TRY_ASSIGN(b, in_.byte());
+      if (distance >= std::uint64_t(1) << 56) return fail(errors::object_not_found);
+      distance = (distance + 1) << 7 | (b & 0x7f);
+    }
+    if (distance == 0 || distance > offset) return fail(errors::object_not_found);
+    const std::uint64_t base_offset = offset - distance;
+    const auto found = std::lower_bound(entries_.begin(), entries_.end(), base_offset,
+                                        [](const pack_entry& e, std::uint64_t at) { return e.offset < at; });
+    if (found == entries_.end() || found->offset != base_offset) return fail(errors::object_not_found);
+    return static_cast<std::uint32_t>(found - entries_.begin());
+  }
+
+  // Inflates the entry's data. An object that is no delta is named and
+  // cached at once; a delta's data is dropped and read again later.
+  status read_data(pack_entry& e, std::uint64_t declared_size) {
+    if (is_delta(e.kind)) return inflate_arriving(in_, z_, nullptr);
+    std::string content;
+    content.reserve(static_cast<std::size_t>(std::min(declared_size, max_reserved_bytes)));
+    TRY(inflate_arriving(in_, z_, &content));
+    const auto type = static_cast<object_type>(e.kind);
+    e.hash = hash_object(type, content);
+    cache_.put(static_cast<std::uint32_t>(entries_.size()),
+               inflated_object{type, std::make_shared<const std::string>(std::move(content))});
+    return {};
+  }
+
+  // The trailer, which must be the SHA-1 of everything before it.
+  status read_trailer() {
+    const object_hash computed = in_.digest();
+    trailer_offset_ = in_.offset();
+    std::array<char, object_hash::size> trailer;
+    TRY(in_.read(trailer));
+    std::copy(trailer.begin(), trailer.end(), checksum_.bytes.begin());
+    if (checksum_ != computed) return fail("pack checksum mismatch");
+    return {};
+  }
+
+  // Names every delta, in pack order.
+  status resolve_deltas() {
+    by_name_ = std::any_of(entries_.begin(), entries_.end(), [](const pack_entry& e) { return e.kind == ref_delta_kind; });
+    if (by_name_) {
+      for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+        if (!is_delta(entries_[i].kind)) note_name(i);
+      }
+    }
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      if (!is_delta(entries_[i].kind)) continue;
+      if (entries_[i].kind == ref_delta_kind) TRY(link_reference_base(i));
+      TRY_ASSIGN(const inflated_object object, build(i));
+      entries_[i].hash = hash_object(object.type, *object.content);
+      if (by_name_) note_name(i);
+    }
+    return {};
+  }
+
+  // Keeps, for each name, the first entry that has it.
+  void note_name(std::uint32_t entry) {
+    const auto [found, added] = first_by_name_.try_emplace(entries_[entry].hash, entry);
+    if (!added && entry < found->second) found->second = entry;
+  }
+
+  // A reference delta's base must be an earlier entry; every earlier entry
+  // is named by the time its turn comes.
+  status link_reference_base(std::uint32_t entry) {
+    const auto found = first_by_name_.find(entries_[entry].hash);
+    if (found == first_by_name_.end() || found->second >= entry) return fail("reference delta not found");
+    entries_[entry].base = found->second;
+    return {};
+  }
+
+  // The object of an entry whose bases are all linked. Walks the bases down
+  // to one that is cached or no delta, then applies the deltas back up,
+  // inflating each entry of the chain once and caching every result.
+  result<inflated_object> build(std::uint32_t target) {
+    std::vector<std::uint32_t> deltas;
+    std::uint32_t at = target;
+    std::optional<inflated_object> current;
+    while (!(current = cache_.find(at))) {
+      if (!is_delta(entries_[at].kind)) {
+        TRY_ASSIGN(current, inflate_whole(at));
+        break;
+      }
+      deltas.push_back(at);
+      at = entries_[at].base;
+    }
+    for (auto delta = deltas.rbegin(); delta != deltas.rend(); ++delta) {
+      TRY_ASSIGN(const std::string instructions, inflate_again(*delta));
+      TRY_ASSIGN(std::string content, apply_delta(*current->content, instructions));
+      current->content = std::make_shared<const std::string>(std::move(content));
+      cache_.put(*delta, *current);
+    }
+    return std::move(*current);
+  }
+
+  // An entry that is no delta, read again from the file and cached.
+  result<inflated_object> inflate_whole(std::uint32_t entry) {
+    TRY_ASSIGN(std::string content, inflate_again(entry));
+    inflated_object object{static_cast<object_type>(entries_[entry].kind),
+                           std::make_shared<const std::string>(std::move(content))};
+    cache_.put(entry, object);
+    return object;
+  }
+
+  // The inflated data of an entry, read again from the file.
+  result<std::string> inflate_again(std::uint32_t entry) {
+    const pack_entry& e = entries_[entry];
+    const std::uint64_t end = entry + 1 < entries_.size() ? entries_[entry + 1].offset : trailer_offset_;
+    return inflate_stored(pack_, e.offset + e.header_size, end, z_, buffer_);
+  }
+
+  received_pack records() const {
+    received_pack pack{checksum_, {}, trailer_offset_ + object_hash::size};
+    pack.records.reserve(entries_.size());
+    for (const pack_entry& e : entries_) pack.records.push_back({e.hash, e.offset, e.crc32});
+    return pack;
+  }
+
+  platform::file& pack_;
+  pack_input in_;
+  base_cache cache_;
+  inflater z_;
+  std::vector<char> buffer_;
+  std::vector<pack_entry> entries_;
+  std::uint64_t trailer_offset_ = 0;
+  object_hash checksum_;
+  // Only a pack with reference deltas needs its entries found by name.
+  bool by_name_ = false;
+  std::unordered_map<object_hash, std::uint32_t> first_by_name_;
+};
+
+// How receiving ended.
+struct reception {
+  std::uint64_t written = 0;
+  status stream;  // the stream's failure, if it failed
+  status file;    // the failure to write the temporary file, if it failed
+  result<received_pack> pack;
+};
+
+// Copies the stream into the file until it ends or fails, telling the
+// parser of every write.
+void copy_stream(byte_reader& stream, platform::file& out, pack_progress& progress, reception& r) {
+  std::vector<char> buffer(chunk_size);
+  for (;;) {
+    auto n = stream.read(buffer);
+    if (!n) {
+      r.stream = fail(std::move(n).error());
+      return;
+    }
+    if (*n == 0) return;
+    r.file = out.write(std::string_view(buffer.data(), *n));
+    if (!r.file) return;
+    r.written += *n;
+    progress.wrote(r.written);
+  }
+}
+
+// Copies the stream into `out` while a second thread parses it through `in`.
+reception receive(byte_reader& stream, platform::file& out, platform::file& in, std::size_t cache_budget) {
+  reception r;
+  pack_progress progress;
+  result<received_pack> parsed;
+  std::thread parser([&] { parsed = parse_received_pack(in, progress, cache_budget); });
+  copy_stream(stream, out, progress, r);
+  progress.complete();
+  parser.join();
+  r.pack = std::move(parsed);
+  return r;
+}
+
+// Why the received bytes can't be saved, if they can't.
+std::optional<error> refusal(const reception& r) {
+  if (!r.file) return r.file.error();
+  if (r.written > 0 && r.pack) return std::nullopt;
+  if (!r.stream) return r.stream.error();
+  if (r.written == 0) return error("empty packfile");
+  return r.pack.error();
+}
+
+// Closes what is still open of the temporary file and removes it.
+void discard(const rooted_file_space& files, temporary_file& temporary, platform::file& reading) {
+  if (reading.is_open()) (void)reading.close();
+  if (temporary.file.is_open()) (void)temporary.file.close();
+  (void)files.remove(temporary.name);
+}
+
+status write_index(const rooted_file_space& files, received_pack& pack) {
+  TRY_ASSIGN(platform::file out, files.create(pack_index_file_name(pack.checksum)));
+  const status written = write_pack_index(std::move(pack.records), pack.checksum, out);
+  return close_after(out, written);
+}
+
+// Cuts what followed the trailer, writes the index, gives the pack its name
+// and makes its objects known to the store.
+status save(object_store& objects, temporary_file& temporary, platform::file& reading, received_pack pack,
+            std::uint64_t written) {
+  const rooted_file_space& files = objects.files();
+  TRY(reading.close());
+  if (written > pack.size) TRY(temporary.file.truncate(pack.size));
+  TRY(temporary.file.close());
+  TRY(write_index(files, pack));
+  TRY(files.rename(temporary.name, pack_file_name(pack.checksum)));
+  TRY_ASSIGN(pack_index index, read_pack_index(files, pack.checksum));
+  objects.register_pack_index(pack.checksum, std::make_shared<const pack_index>(std::move(index)));
+  return {};
+}
+
+}  // namespace
+
+void pack_progress::wrote(std::uint64_t total) {
+  {
+    const std::lock_guard lock(mutex_);
+    written_ = total;
+  }
+  changed_.notify_one();
+}
+
+void pack_progress::complete() {
+  {
+    const std::lock_guard lock(mutex_);
+    complete_ = true;
+  }
+  changed_.notify_one();
+}
+
+std::uint64_t pack_progress::wait_past(std::uint64_t position) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return written_ > position || complete_; });
+  return written_;
+}
+
+result<received_pack> parse_received_pack(platform::file& pack, pack_progress& progress, std::size_t cache_budget) {
+  return pack_parser(pack, progress, cache_budget).parse();
+}
+
+status store_received_pack(object_store& objects, byte_reader& pack_stream, std::size_t cache_budget) {
+  TRY(objects.load_pack_indexes());
+  const rooted_file_space& files = objects.files();
+  TRY_ASSIGN(temporary_file temporary, files.make_temporary_file(pack_directory, temporary_prefix, 0666));
+  auto reading = files.open(temporary.name);
+  if (!reading) {
+    platform::file none;
+    discard(files, temporary, none);
+    return fail(reading.error());
+  }
+  reception r = receive(pack_stream, temporary.file, *reading, cache_budget);
+  if (const auto refused = refusal(r)) {
+    discard(files, temporary, *reading);
+    return fail(*refused);
+  }
+  const status saved = save(objects, temporary, *reading, std::move(*r.pack), r.written);
+  if (!saved) {
+    discard(files, temporary, *reading);
+    return saved;
+  }
+  return r.stream;
+}
+
+}  // namespace pull

@@ -1,0 +1,568 @@
+// The built pull binary against real upstream repositories made by git and
+// served by git-upload-pack or a git daemon: what it prints, its exit status,
+// and what it leaves in the working copy.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/git_daemon.hpp"
+#include "support/test_support.hpp"
+
+namespace pull::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class transport { file_url, plain_path, daemon };
+const std::vector<transport> every_transport{transport::file_url, transport::plain_path, transport::daemon};
+const std::vector<transport> local_only{transport::file_url};
+
+std::string transport_name(transport t) {
+  switch (t) {
+    case transport::file_url: return "FileUrl";
+    case transport::plain_path: return "PlainPath";
+    case transport::daemon: return "Daemon";
+  }
+  return "";
+}
+
+std::string red(const std::string& text) { return "\x1b[31;1m" + text + "\x1b[0m\n"; }
+std::string blue(const std::string& text) { return "\x1b[34;1m" + text + "\x1b[0m\n"; }
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// One change to a working tree: a regular or executable file with its
+// content, a symbolic link with its target, or the removal of a path.
+struct edit {
+  enum kind_t { regular, executable, link, removal } kind;
+  std::string path;
+  std::string content;
+};
+edit file(std::string path, std::string content) { return {edit::regular, std::move(path), std::move(content)}; }
+edit executable(std::string path, std::string content) {
+  return {edit::executable, std::move(path), std::move(content)};
+}
+edit symlink(std::string path, std::string target) { return {edit::link, std::move(path), std::move(target)}; }
+edit removed(std::string path) { return {edit::removal, std::move(path), ""}; }
+
+void apply(const std::string& directory, const std::vector<edit>& edits) {
+  for (const edit& e : edits) {
+    const fs::path path = fs::path(directory) / e.path;
+    fs::remove_all(path);
+    switch (e.kind) {
+      case edit::removal: break;
+      case edit::link:
+        fs::create_directories(path.parent_path());
+        fs::create_symlink(e.content, path);
+        break;
+      case edit::regular:
+      case edit::executable:
+        write_file(path.string(), e.content);
+        fs::permissions(path, e.kind == edit::executable ? fs::perms(0755) : fs::perms(0644));
+        break;
+    }
+  }
+}
+
+enum class picture_kind {
+  everything,  // every entry with its mode and modification time
+  files,       // the working tree as a user sees it: no ".git", nested repositories not entered
+};
+
+// The entries below a directory, links not followed, with their kind and
+// content. Two equal pictures of everything mean nothing was made, removed
+// or written in between.
+std::map<std::string, std::string> picture(const std::string& root, picture_kind kind) {
+  std::map<std::string, std::string> entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& path = it->path();
+    const std::string name = path.lexically_relative(root).string();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path.string());
+    std::string text;
+    if (S_ISDIR(st.st_mode)) {
+      const bool nested = kind == picture_kind::files && path_exists((path / ".git").string());
+      if (kind == picture_kind::files && name == ".git") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (nested) it.disable_recursion_pending();
+      text = nested ? "repository" : "dir";
+    } else if (S_ISLNK(st.st_mode)) {
+      text = "link " + fs::read_symlink(path).string();
+    } else {
+      text = ((st.st_mode & S_IXUSR) != 0 ? "executable " : "file ") + read_file(path.string());
+    }
+    if (kind == picture_kind::everything) {
+      std::ostringstream stamp;
+      stamp << std::oct << st.st_mode << std::dec << " " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " ";
+      text = stamp.str() + text;
+    }
+    entries[name] = text;
+  }
+  return entries;
+}
+
+std::map<std::string, std::string> without(std::map<std::string, std::string> entries,
+                                           const std::vector<std::string>& prefixes) {
+  std::erase_if(entries, [&](const auto& entry) {
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
+      return entry.first == p || entry.first.starts_with(p + "/");
+    });
+  });
+  return entries;
+}
+
+// What a fetch may write although the pull is refused afterwards.
+const std::vector<std::string> fetched_paths{".git/objects", ".git/refs/remotes", ".git/refs/tags"};
+
+// `git status` shortened to "XY path" for changed entries, "? path" and
+// "! path" for untracked and ignored ones, sorted.
+std::vector<std::string> status_summary(const std::string& directory) {
+  std::vector<std::string> summary;
+  for (const std::string& line : lines(git(directory, {"status", "--porcelain=v2", "--untracked-files=all", "--ignored"}))) {
+    if (line.starts_with("1 ")) {
+      std::size_t at = 0;
+      for (int field = 0; field < 8; ++field) at = line.find(' ', at) + 1;
+      summary.push_back(line.substr(2, 2) + " " + line.substr(at));
+    } else {
+      summary.push_back(line);
+    }
+  }
+  std::sort(summary.begin(), summary.end());
+  return summary;
+}
+
+// The references below a prefix as "<name after the prefix> <hash>".
+std::vector<std::string> references(const std::string& directory, const std::string& prefix) {
+  const int depth = static_cast<int>(std::count(prefix.begin(), prefix.end(), '/'));
+  std::vector<std::string> found = lines(
+      git(directory, {"for-each-ref", "--format=%(refname:lstrip=" + std::to_string(depth) + ") %(objectname)", prefix}));
+  // A clone's refs/remotes/origin/HEAD is its own, never fetched.
+  std::erase_if(found, [](const std::string& r) { return r.starts_with("HEAD "); });
+  return found;
+}
+
+// The repositories of one run: a bare upstream, the working copy cloned
+// from it that is pulled, and a second clone that pushes new commits.
+struct world {
+  temp_dir root;
+  const std::string served = root / "served";  // what the daemon serves
+  const std::string upstream = served + "/upstream.git";
+  const std::string author = root / "author";
+  const std::string wc = root / "wc";
+  transport over;
+  std::optional<git_daemon> daemon;
+  std::uint16_t port = 0;  // the port of a git:// origin
+  std::string cloned;      // the commit the working copy was cloned at
+
+  explicit world(transport t) : over(t) {
+    fs::create_directories(served);
+    git(root.path(), {"init", "-q", "--bare", upstream});
+    git(root.path(), {"clone", "-q", upstream, author});
+    if (over == transport::daemon) {
+      daemon.emplace(served);
+      port = daemon->port();
+    }
+  }
+
+  void clone_working_copy() {
+    git(root.path(), {"clone", "-q", upstream, wc});
+    set_origin(url_of("upstream.git"));
+    cloned = trimmed(run({"git", "-C", wc, "rev-parse", "-q", "--verify", "HEAD"}).output);
+  }
+
+  // The URL of a repository in the served directory over this transport.
+  std::string url_of(const std::string& name) const {
+    switch (over) {
+      case transport::file_url: return "file://" + served + "/" + name;
+      case transport::plain_path: return served + "/" + name;
+      case transport::daemon: return daemon->url(name);
+    }
+    return "";
+  }
+
+  void set_origin(const std::string& url) const { git(wc, {"remote", "set-url", "origin", url}); }
+
+  // Commits the edits in the author's clone and pushes them upstream.
+  void push(const std::string& message, const std::vector<edit>& edits) const {
+    commit(author, message, edits);
+    git(author, {"push", "-q", "origin", "HEAD"});
+  }
+
+  void commit(const std::string& directory, const std::string& message, const std::vector<edit>& edits) const {
+    apply(directory, edits);
+    git(directory, {"add", "-A", "--force"});
+    git(directory, {"commit", "-q", "--allow-empty", "-m", message});
+  }
+
+  std::string hash(const std::string& directory, const std::string& name) const {
+    return trimmed(git(directory, {"rev-parse", name}));
+  }
+};
+
+void first_commit(world& w) {
+  w.push("first", {file("a.txt", "alpha\n"), file("nested/deeper/only.txt", "deep\n"), file("dir/tracked.txt", "t\n")});
+}
+
+void second_commit(world& w) { w.push("second", {file("new.txt", "new\n")}); }
+
+// A repository of its own with one commit, to be added as a submodule.
+void add_submodule(world& w) {
+  const std::string sub = w.root / "sub";
+  git(w.root.path(), {"init", "-q", sub});
+  w.commit(sub, "sub first", {file("inside.txt", "inside\n")});
+  git(w.author, {"submodule", "add", "-q", sub, "sub"});
+}
+
+// A commit whose tree holds a name that must never be written, next to a
+// harmless file, pushed upstream as the new master.
+std::function<void(world&)> hostile(const std::string& name, bool in_subdirectory) {
+  return [=](world& w) {
+    const auto object = [&](const std::vector<std::string>& args) { return trimmed(git(w.author, args)); };
+    const std::string blob = trimmed(run({"sh", "-c", "printf 'evil\\n' | git hash-object -w --stdin"}, w.author).output);
+    const auto tree = [&](const std::string& listing) {
+      return trimmed(run({"sh", "-c", "printf '%s' \"$1\" | git mktree", "sh", listing}, w.author).output);
+    };
+    std::string evil = tree("100644 blob " + blob + "\t" + name + "\n");
+    std::string root = in_subdirectory ? tree("100644 blob " + blob + "\ta.txt\n040000 tree " + evil + "\tdir\n")
+                                       : tree("100644 blob " + blob + "\t" + name + "\n100644 blob " + blob + "\ta.txt\n");
+    const std::string commit = object({"commit-tree", root, "-p", "HEAD", "-m", "hostile"});
+    git(w.author, {"push", "-q", "origin", commit + ":refs/heads/master"});
+  };
+}
+
+// What the pull writes: everything (it succeeds), only what a fetch writes
+// (refused after fetching), or nothing at all.
+enum class effect { moves, fetch_only, nothing };
+
+struct scenario {
+  const char* name;
+  std::function<void(world&)> arrange;  // after the working copy was cloned
+  // Empty: the pull succeeds onto the upstream's HEAD; otherwise the text of
+  // the error line, "{port}" standing for the port of a git:// origin.
+  std::string failure;
+  effect writes;
+  // After a successful pull: the working-tree entries where the working copy
+  // differs from the author's clone of the same commit, with what it holds
+  // there (none: it lacks the entry), and the `git status` summary.
+  std::map<std::string, std::optional<std::string>> kept = {};
+  std::vector<std::string> status = {};
+  std::vector<transport> over = every_transport;
+  std::function<void(world&)> start = first_commit;  // before the working copy is cloned
+  std::function<void(const world&)> also = {};
+  bool hostile_objects = false;  // objects fsck rightly refuses
+};
+
+const auto nothing_more = [](world&) {};
+
+std::vector<scenario> scenarios() {
+  return {
+      {"FastForwardOverSeveralCommits",
+       [](world& w) {
+         w.push("second", {file("new.txt", "new\n"), file("a.txt", "alpha\nbeta\n")});
+         w.push("third", {removed("nested/deeper/only.txt"), executable("tool.sh", "#!/bin/sh\necho hi\n"),
+                          symlink("link", "a.txt")});
+         w.push("fourth", {file("dir/more/deep.txt", "d\n"), executable("dir/tracked.txt", "t\n")});
+       },
+       "", effect::moves,
+       // Only the emptied parent directory goes, not the one above it.
+       {{"nested", "dir"}}},
+      {"NothingNew", nothing_more, "already up-to-date", effect::nothing},
+      {"LocalBranchAhead", [](world& w) { w.commit(w.wc, "local", {file("local.txt", "mine\n")}); },
+       "already up-to-date", effect::nothing},
+      {"LocalBranchAheadWhileAnotherBranchMoved",
+       [](world& w) {
+         w.commit(w.wc, "local", {file("local.txt", "mine\n")});
+         git(w.author, {"push", "-q", "origin", "HEAD:refs/heads/side"});
+       },
+       "non-fast-forward update", effect::fetch_only},
+      {"Diverged",
+       [](world& w) {
+         w.commit(w.wc, "local", {file("local.txt", "mine\n")});
+         second_commit(w);
+       },
+       "non-fast-forward update", effect::fetch_only},
+      {"UnbornBranch", first_commit, "", effect::moves, {}, {}, every_transport, nothing_more},
+      {"DetachedHead",
+       [](world& w) {
+         git(w.wc, {"checkout", "-q", "--detach"});
+         second_commit(w);
+       },
+       "", effect::moves, {}, {}, every_transport, first_commit,
+       [](const world& w) {
+         EXPECT_EQ(read_file(w.wc + "/.git/HEAD"), w.hash(w.upstream, "HEAD") + "\n");
+         EXPECT_EQ(w.hash(w.wc, "refs/heads/master"), w.cloned);
+       }},
+      {"LocalBranchNamedOtherwise",
+       [](world& w) {
+         git(w.wc, {"checkout", "-q", "-b", "mine"});
+         second_commit(w);
+       },
+       "", effect::moves, {}, {}, every_transport, first_commit,
+       [](const world& w) {
+         EXPECT_EQ(read_file(w.wc + "/.git/HEAD"), "ref: refs/heads/mine\n");
+         EXPECT_EQ(w.hash(w.wc, "refs/heads/master"), w.cloned);
+       }},
+      {"HeadOutsideTheBranches",
+       [](world& w) {
+         git(w.wc, {"symbolic-ref", "HEAD", "refs/remotes/origin/master"});
+         second_commit(w);
+       },
+       "invalid HEAD target should be a branch, found hash-reference", effect::fetch_only, {}, {}, local_only},
+      {"UnstagedChange",
+       [](world& w) {
+         apply(w.wc, {file("a.txt", "edited\n")});
+         second_commit(w);
+       },
+       "worktree contains unstaged changes", effect::fetch_only},
+      {"StagedChange",
+       [](world& w) {
+         apply(w.wc, {file("a.txt", "staged\n")});
+         git(w.wc, {"add", "a.txt"});
+         second_commit(w);
+       },
+       "worktree contains staged changes", effect::fetch_only, {}, {}, local_only},
+      {"StagedNewFile",
+       [](world& w) {
+         apply(w.wc, {file("staged.txt", "staged\n")});
+         git(w.wc, {"add", "staged.txt"});
+         second_commit(w);
+       },
+       "worktree contains staged changes", effect::fetch_only, {}, {}, local_only},
+      {"StagedChangeThatTheCommitCarries",
+       [](world& w) {
+         apply(w.wc, {file("a.txt", "beta\n")});
+         git(w.wc, {"add", "a.txt"});
+         w.push("second", {file("a.txt", "beta\n")});
+       },
+       "", effect::moves, {}, {}, local_only},
+      {"UntrackedFileWithOtherContent",
+       [](world& w) {
+         apply(w.wc, {file("new.txt", "mine\n")});
+         second_commit(w);
+       },
+       "untracked file would be overwritten: new.txt", effect::fetch_only, {}, {}, local_only},
+      {"UntrackedFileWithTheSameContent",
+       [](world& w) {
+         apply(w.wc, {file("new.txt", "new\n")});
+         second_commit(w);
+       },
+       "", effect::moves, {}, {}, local_only},
+      {"UntrackedFileWhereTheCommitPutsADirectory",
+       [](world& w) {
+         apply(w.wc, {file("new", "mine\n")});
+         w.push("second", {file("new/inner.txt", "inner\n")});
+       },
+       "untracked file would be overwritten: new", effect::fetch_only, {}, {}, local_only},
+      {"UntrackedFileWhereTheCommitPutsAFileAbove",
+       [](world& w) {
+         apply(w.wc, {file("new/inner.txt", "mine\n")});
+         w.push("second", {file("new", "theirs\n")});
+       },
+       "untracked file would be overwritten: new/inner.txt", effect::fetch_only, {}, {}, local_only},
+      {"UntrackedFilesOutOfTheWayStay",
+       [](world& w) {
+         apply(w.wc, {file("dir/untracked.txt", "u\n"), file("loose.txt", "l\n")});
+         w.push("second", {removed("dir/tracked.txt"), file("a.txt", "changed\n")});
+       },
+       "", effect::moves, {{"dir", "dir"}, {"dir/untracked.txt", "file u\n"}, {"loose.txt", "file l\n"}},
+       {"? dir/untracked.txt", "? loose.txt"}, local_only},
+      {"IgnoredPathsAreNeitherWrittenNorRemoved",
+       [](world& w) {
+         apply(w.wc, {file("local.log", "mine\n")});
+         w.push("second", {file("tracked.log", "v2\n"), removed("gone.log"), file("local.log", "theirs\n"),
+                           file("fresh.log", "fresh\n")});
+       },
+       "", effect::moves,
+       {{"tracked.log", "file v1\n"}, {"gone.log", "file g\n"}, {"local.log", "file mine\n"}, {"fresh.log", {}}},
+       {".D fresh.log", ".M local.log", ".M tracked.log", "! gone.log"}, local_only,
+       [](world& w) {
+         first_commit(w);
+         w.push("ignore rules", {file(".gitignore", "*.log\n"), file("tracked.log", "v1\n"), file("gone.log", "g\n")});
+       }},
+      {"SubmoduleAdded",
+       [](world& w) {
+         add_submodule(w);
+         w.push("submodule", {});
+       },
+       "", effect::moves, {{"sub", "dir"}}, {}, local_only},
+      {"SubmoduleDropped",
+       [](world& w) {
+         git(w.wc, {"submodule", "update", "-q", "--init"});
+         git(w.author, {"rm", "-q", "sub"});
+         w.push("drop submodule", {});
+       },
+       "", effect::moves, {{"sub", "repository"}}, {"? sub/"}, local_only,
+       [](world& w) {
+         first_commit(w);
+         add_submodule(w);
+         w.push("submodule", {});
+       }},
+      {"TreeNamingGitDirectory", hostile(".git", false), "invalid path \".git\" in commit tree", effect::fetch_only,
+       {}, {}, local_only, first_commit, {}, true},
+      {"TreeNamingParentDirectory", hostile("..", true), "invalid path \"dir/..\" in commit tree",
+       effect::fetch_only, {}, {}, local_only, first_commit, {}, true},
+      {"TreeNameWithBackslash", hostile("a\\b", false), "invalid path \"a\\\\b\" in commit tree",
+       effect::fetch_only, {}, {}, local_only, first_commit, {}, true},
+      {"RemoteNotFound", [](world& w) { git(w.wc, {"remote", "remove", "origin"}); }, "remote not found",
+       effect::nothing, {}, {}, local_only},
+      {"OriginPointingNowhere", [](world& w) { w.set_origin(w.url_of("missing.git")); }, "repository not found",
+       effect::nothing},
+      {"DaemonRefusesARepositoryOutsideItsDirectory",
+       [](world& w) {
+         git(w.root.path(), {"clone", "-q", "--bare", w.upstream, w.root / "hidden.git"});
+         w.set_origin(w.daemon->url("../hidden.git"));
+       },
+       "repository not found", effect::nothing, {}, {}, {transport::daemon}},
+      {"DaemonPortClosed",
+       [](world& w) {
+         w.port = free_port();
+         w.set_origin("git://127.0.0.1:" + std::to_string(w.port) + "/upstream.git");
+       },
+       "dial tcp 127.0.0.1:{port}: Connection refused", effect::nothing, {}, {}, {transport::daemon}},
+      // Nothing is fetched, so the remote's HEAD names a commit the store
+      // does not hold.
+      {"RemoteWithoutFetchRefspec",
+       [](world& w) {
+         git(w.wc, {"config", "--unset-all", "remote.origin.fetch"});
+         second_commit(w);
+       },
+       "object not found", effect::nothing},
+      {"TagsFollowed",
+       [](world& w) {
+         second_commit(w);
+         git(w.author, {"tag", "-a", "-m", "release", "v1"});
+         git(w.author, {"tag", "light", "HEAD~1"});
+         git(w.author, {"tag", "-f", "moving"});
+         git(w.author, {"push", "-q", "-f", "origin", "--tags"});
+       },
+       "", effect::moves, {}, {}, every_transport,
+       [](world& w) {
+         first_commit(w);
+         git(w.author, {"tag", "moving"});
+         git(w.author, {"push", "-q", "origin", "--tags"});
+       }},
+      // The fetch wrote a tag, so the branch is written again with the
+      // commit it already names.
+      {"OnlyATagIsNew",
+       [](world& w) {
+         git(w.author, {"tag", "v0"});
+         git(w.author, {"push", "-q", "origin", "--tags"});
+       },
+       "", effect::moves},
+  };
+}
+
+struct run_case {
+  scenario s;
+  transport over;
+};
+
+void PrintTo(const run_case& c, std::ostream* out) { *out << c.s.name << " over " << transport_name(c.over); }
+
+std::vector<run_case> run_cases() {
+  std::vector<run_case> all;
+  for (const scenario& s : scenarios()) {
+    for (transport t : s.over) all.push_back({s, t});
+  }
+  return all;
+}
+
+// What the command prints for a commit: its description and one more line feed.
+std::string described(const world& w, const std::string& commit) {
+  return "commit " + commit + "\nAuthor: A U Thor <author@example.com>\nDate:   Tue Nov 14 23:13:20 2023 +0100\n\n    " +
+         trimmed(git(w.upstream, {"log", "-1", "--format=%s", commit})) + "\n\n\n";
+}
+
+class PullEndToEnd : public ::testing::TestWithParam<run_case> {};
+
+TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
+  const scenario& s = GetParam().s;
+  world w(GetParam().over);
+  s.start(w);
+  w.clone_working_copy();
+  s.arrange(w);
+  const std::string remote_head = w.hash(w.upstream, "HEAD");
+
+  const auto before = picture(w.wc, picture_kind::everything);
+  const command_result r = run_pull({w.wc});
+  const auto after = picture(w.wc, picture_kind::everything);
+
+  const std::string opened = w.wc + "\n" + blue("git pull origin");
+  if (s.writes == effect::moves) {
+    EXPECT_EQ(r.output, opened + described(w, remote_head));
+    EXPECT_EQ(r.exit_status, 0);
+  } else {
+    EXPECT_EQ(r.output, opened + red("error: " + replace_all(s.failure, "{port}", std::to_string(w.port))));
+    EXPECT_EQ(r.exit_status, 1);
+  }
+  if (w.daemon && ::testing::Test::HasFailure()) ADD_FAILURE() << "daemon log:\n" << w.daemon->log();
+
+  switch (s.writes) {
+    case effect::nothing:
+      EXPECT_EQ(after, before);
+      break;
+    case effect::fetch_only:
+      EXPECT_EQ(without(after, fetched_paths), without(before, fetched_paths));
+      break;
+    case effect::moves: {
+      EXPECT_EQ(w.hash(w.wc, "HEAD"), remote_head);
+      EXPECT_EQ(git(w.wc, {"ls-files", "--stage"}),
+                git(w.upstream, {"ls-tree", "-r", "--format=%(objectmode) %(objectname) 0\t%(path)", remote_head}));
+      std::map<std::string, std::string> expected = picture(w.author, picture_kind::files);
+      for (const auto& [path, held] : s.kept) {
+        if (held) expected[path] = *held;
+        else expected.erase(path);
+      }
+      EXPECT_EQ(picture(w.wc, picture_kind::files), expected);
+      std::vector<std::string> status = s.status;
+      std::sort(status.begin(), status.end());
+      EXPECT_EQ(status_summary(w.wc), status);
+      break;
+    }
+  }
+  if (s.writes != effect::nothing) {
+    EXPECT_EQ(references(w.wc, "refs/tags/"), references(w.upstream, "refs/tags/"));
+    EXPECT_EQ(references(w.wc, "refs/remotes/origin/"), references(w.upstream, "refs/heads/"));
+  }
+  if (!s.hostile_objects) {
+    const command_result fsck = run({"git", "-C", w.wc, "fsck", "--strict", "--no-progress"});
+    EXPECT_EQ(fsck.exit_status, 0) << fsck.output;
+  }
+  if (s.also) s.also(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PullEndToEnd, ::testing::ValuesIn(run_cases()),
+                         [](const ::testing::TestParamInfo<run_case>& p) {
+                           return std::string(p.param.s.name) + "Over" + transport_name(p.param.over);
+                         });
+
+}  // namespace
+}  // namespace pull::testing

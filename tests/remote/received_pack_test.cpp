@@ -1,0 +1,405 @@
+// Storing received packs. Packs made by git, fed whole or in uneven pieces,
+// must be stored as git itself indexes them; hand-made packs cover every way
+// a stream can be short or damaged, and must leave nothing behind.
+#include "remote/received_pack.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/hex.hpp"
+#include "base/sha1.hpp"
+#include "repository/delta.hpp"
+#include "repository/disk_state.hpp"
+#include "repository/git_packs.hpp"
+#include "repository/pack_file.hpp"
+#include "support/test_support.hpp"
+
+namespace pull {
+namespace {
+
+using testing::git;
+using testing::read_file;
+using testing::temp_dir;
+using testing::write_file;
+
+// Hands out the bytes in pieces of uneven sizes, then ends, or fails with
+// `failure` when one is given.
+class piecewise_reader final : public byte_reader {
+ public:
+  explicit piecewise_reader(std::string_view bytes, std::optional<std::string> failure = std::nullopt)
+      : bytes_(bytes), failure_(std::move(failure)) {}
+
+  result<std::size_t> read(std::span<char> buffer) override {
+    static constexpr std::size_t sizes[] = {1, 7, 3, 1000, 2, 65541, 13, 4096};
+    if (bytes_.empty()) {
+      if (failure_) return fail(*failure_);
+      return 0;
+    }
+    const std::size_t n = std::min({buffer.size(), bytes_.size(), sizes[next_++ % std::size(sizes)]});
+    std::copy_n(bytes_.begin(), n, buffer.begin());
+    bytes_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::optional<std::string> failure_;
+  std::size_t next_ = 0;
+};
+
+std::vector<std::string> files_in(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(directory, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string trailer_hex(const std::string& pack) { return to_hex(std::span(reinterpret_cast<const std::uint8_t*>(pack.data()) + pack.size() - 20, 20)); }
+
+// The index `git index-pack` writes for the pack.
+std::string git_index_of(const std::string& pack) {
+  temp_dir scratch;
+  write_file(scratch / "p.pack", pack);
+  git(scratch.path(), {"index-pack", "-o", scratch / "p.idx", scratch / "p.pack"});
+  return read_file(scratch / "p.idx");
+}
+
+struct catted_object {
+  std::string hash;
+  std::string type;
+  std::string content;
+};
+
+// `git cat-file --batch-all-objects --batch`: every object of the repository.
+std::vector<catted_object> cat_all_objects(const std::string& dir) {
+  const std::string out = git(dir, {"cat-file", "--batch-all-objects", "--batch"});
+  std::vector<catted_object> objects;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t eol = out.find('\n', at);
+    std::istringstream header(out.substr(at, eol - at));
+    catted_object o;
+    std::size_t size = 0;
+    header >> o.hash >> o.type >> size;
+    o.content = out.substr(eol + 1, size);
+    objects.push_back(o);
+    at = eol + 1 + size + 1;
+  }
+  return objects;
+}
+
+// A bare repository to store packs in.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { git(dir.path(), {"init", "-q", "--bare", "target.git"}); }
+
+  std::vector<std::string> pack_directory() const { return files_in(git_dir + "/objects/pack"); }
+
+  temp_dir dir;
+  std::string git_dir = dir / "target.git";
+  object_store objects{rooted_file_space(git_dir)};
+};
+
+// ---- Packs made by git ----
+
+class GitPackTest : public ::testing::Test {
+ protected:
+  // A history of long delta chains, packed once with offset deltas and once
+  // with reference deltas.
+  static void SetUpTestSuite() {
+    source = std::make_unique<temp_dir>();
+    testing::make_history(source->path(), 700);
+    all_objects = cat_all_objects(source->path());
+    offset_pack = pack_objects(true);
+    reference_pack = pack_objects(false);
+  }
+  static void TearDownTestSuite() { source.reset(); }
+
+  static std::string pack_objects(bool offset_deltas) {
+    const std::string command = std::string("git rev-list --objects --all | git pack-objects -q --stdout --no-reuse-object --depth=50 --window=50") +
+                                (offset_deltas ? " --delta-base-offset" : "");
+    const auto packed = testing::run({"sh", "-c", command}, source->path());
+    EXPECT_EQ(packed.exit_status, 0);
+    return packed.output;
+  }
+
+  static inline std::unique_ptr<temp_dir> source;
+  static inline std::vector<catted_object> all_objects;
+  static inline std::string offset_pack;
+  static inline std::string reference_pack;
+};
+
+TEST_F(GitPackTest, StoresThePackAsGitIndexesIt) {
+  struct store_case {
+    std::string name;
+    const std::string* pack;
+    object_type delta_type;
+    bool in_pieces;
+    std::size_t cache_budget;
+  };
+  const store_case cases[] = {
+      {"offset deltas, whole", &offset_pack, object_type::ofs_delta, false, default_delta_cache_budget},
+      {"reference deltas, in pieces", &reference_pack, object_type::ref_delta, true, default_delta_cache_budget},
+      // A budget below most objects' sizes: bases are evicted and read again from the file.
+      {"offset deltas, in pieces, tiny cache", &offset_pack, object_type::ofs_delta, true, 4096},
+      {"reference deltas, whole, tiny cache", &reference_pack, object_type::ref_delta, false, 4096},
+  };
+  ASSERT_GT(all_objects.size(), 3000u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir target;
+    git(target.path(), {"init", "-q", "--bare", "."});
+    object_store store{rooted_file_space(target.path())};
+    memory_reader whole(*c.pack);
+    piecewise_reader pieces(*c.pack);
+    byte_reader& stream = c.in_pieces ? static_cast<byte_reader&>(pieces) : static_cast<byte_reader&>(whole);
+    const status stored = store_received_pack(store, stream, c.cache_budget);
+    ASSERT_TRUE(stored) << stored.error().message();
+
+    const std::string name = target / ("objects/pack/pack-" + trailer_hex(*c.pack));
+    EXPECT_EQ(files_in(target / "objects/pack"),
+              (std::vector<std::string>{"pack-" + trailer_hex(*c.pack) + ".idx", "pack-" + trailer_hex(*c.pack) + ".pack"}));
+    EXPECT_EQ(read_file(name + ".pack"), *c.pack);
+    EXPECT_EQ(read_file(name + ".idx"), git_index_of(*c.pack));
+
+    // The pack is what the case is about: long chains of the one delta type.
+    auto pack = platform::open_file(name + ".pack", platform::open_read, 0);
+    ASSERT_TRUE(pack);
+    int deepest = 0;
+    std::set<object_type> delta_types;
+    for (const auto& e : testing::verify_pack(target.path(), name + ".pack")) {
+      deepest = std::max(deepest, e.depth);
+      auto header = read_entry_header(*pack, e.offset);
+      ASSERT_TRUE(header) << header.error().message();
+      if (e.depth > 0) delta_types.insert(header->type);
+    }
+    EXPECT_GE(deepest, 40);
+    EXPECT_EQ(delta_types, std::set<object_type>{c.delta_type});
+    git(target.path(), {"fsck", "--strict", "--no-dangling"});
+
+    for (const auto& o : all_objects) {
+      auto read = store.read_object(wanted_type::any, hash_from_hex(o.hash));
+      ASSERT_TRUE(read) << o.hash << ": " << read.error().message();
+      EXPECT_EQ(type_name(read->type), o.type) << o.hash;
+      ASSERT_EQ(read->content, o.content) << o.hash;
+    }
+  }
+}
+
+// ---- Hand-made packs ----
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string zlib_of(std::string_view data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+           static_cast<uLong>(data.size()));
+  out.resize(size);
+  return out;
+}
+
+std::string entry_header(unsigned type, std::uint64_t size) {
+  std::string out(1, static_cast<char>(type << 4 | (size & 0x0f)));
+  for (size >>= 4; size != 0; size >>= 7) {
+    out.back() = static_cast<char>(out.back() | 0x80);
+    out.push_back(static_cast<char>(size & 0x7f));
+  }
+  return out;
+}
+
+// An offset delta's distance back to its base.
+std::string distance(std::uint64_t d) {
+  std::string out(1, static_cast<char>(d & 0x7f));
+  while (d >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (--d & 0x7f)));
+  return out;
+}
+
+std::string name_bytes(const object_hash& h) { return std::string(reinterpret_cast<const char*>(h.bytes.data()), object_hash::size); }
+
+// A delta that builds `result` by inserting it whole.
+std::string delta_to(std::string_view base, std::string_view result) {
+  auto length = [](std::uint64_t n) {
+    std::string out;
+    for (; n >= 0x80; n >>= 7) out.push_back(static_cast<char>(0x80 | (n & 0x7f)));
+    return out + static_cast<char>(n);
+  };
+  std::string out = length(base.size()) + length(result.size());
+  for (std::size_t at = 0; at < result.size(); at += 127) {
+    const std::string_view piece = result.substr(at, 127);
+    out += static_cast<char>(piece.size());
+    out += piece;
+  }
+  return out;
+}
+
+std::string entry(unsigned type, std::string_view data) { return entry_header(type, data.size()) + zlib_of(data); }
+std::string ofs_entry(std::uint64_t d, std::string_view delta) { return entry_header(6, delta.size()) + distance(d) + zlib_of(delta); }
+std::string ref_entry(const object_hash& base, std::string_view delta) {
+  return entry_header(7, delta.size()) + name_bytes(base) + zlib_of(delta);
+}
+
+std::string pack_head(std::uint32_t count, std::uint32_t version = 2) { return "PACK" + be32(version) + be32(count); }
+std::string with_trailer(const std::string& body) { return body + name_bytes(sha1::of(body)); }
+std::string pack_of(const std::vector<std::string>& entries) {
+  std::string body = pack_head(static_cast<std::uint32_t>(entries.size()));
+  for (const auto& e : entries) body += e;
+  return with_trailer(body);
+}
+
+const std::string base_content = "the base object's content\n";
+const std::string derived_content = "derived from the base\n";
+const std::string twice_derived_content = "derived from the derived object\n";
+const object_hash base_name = hash_object(object_type::blob, base_content);
+const object_hash derived_name = hash_object(object_type::blob, derived_content);
+const std::string base_entry = entry(3, base_content);  // at offset 12
+const std::string derived_entry = ofs_entry(base_entry.size(), delta_to(base_content, derived_content));
+// A reference delta whose base is itself a delta.
+const std::string twice_derived_entry = ref_entry(derived_name, delta_to(derived_content, twice_derived_content));
+const std::string small_pack = pack_of({base_entry, derived_entry, twice_derived_entry, entry(1, "tree " + std::string(40, '0') + "\n")});
+
+TEST_F(StoreTest, StoresHandMadePacks) {
+  struct store_case {
+    std::string name;
+    std::string after_trailer;
+    std::optional<std::string> stream_failure;
+  };
+  const store_case cases[] = {
+      {"the pack alone", "", std::nullopt},
+      {"bytes after the trailer are cut off", "more bytes after the pack", std::nullopt},
+      {"a stream that fails after the last byte", "", "connection reset"},
+  };
+  const std::string name = git_dir + "/objects/pack/pack-" + trailer_hex(small_pack);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stream = small_pack + c.after_trailer;
+    piecewise_reader reader(stream, c.stream_failure);
+    const status stored = store_received_pack(objects, reader);
+    if (c.stream_failure) {
+      ASSERT_FALSE(stored);
+      EXPECT_EQ(stored.error().message(), *c.stream_failure);
+    } else {
+      ASSERT_TRUE(stored) << stored.error().message();
+    }
+    EXPECT_EQ(pack_directory(), (std::vector<std::string>{"pack-" + trailer_hex(small_pack) + ".idx", "pack-" + trailer_hex(small_pack) + ".pack"}));
+    EXPECT_EQ(read_file(name + ".pack"), small_pack);
+    EXPECT_EQ(read_file(name + ".idx"), git_index_of(small_pack));
+    const std::pair<std::string, object_hash> contents[] = {
+        {base_content, base_name},
+        {derived_content, derived_name},
+        {twice_derived_content, hash_object(object_type::blob, twice_derived_content)},
+    };
+    for (const auto& [content, hash] : contents) {
+      auto read = objects.read_object(wanted_type::blob, hash);
+      ASSERT_TRUE(read) << content << read.error().message();
+      EXPECT_EQ(read->content, content);
+    }
+  }
+}
+
+TEST_F(StoreTest, AnEmptyPackIsStoredAgainWithTheSameFiles) {
+  const std::string empty = pack_of({});
+  ASSERT_EQ(empty.size(), 32u);
+  const std::string name = git_dir + "/objects/pack/pack-" + trailer_hex(empty);
+  std::string first_index;
+  for (int round = 0; round < 2; ++round) {
+    memory_reader reader(empty);
+    const status stored = store_received_pack(objects, reader);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(pack_directory().size(), 2u);
+    EXPECT_EQ(read_file(name + ".pack"), empty);
+    if (round == 0) first_index = read_file(name + ".idx");
+    EXPECT_EQ(read_file(name + ".idx"), first_index);
+  }
+  EXPECT_EQ(first_index, git_index_of(empty));
+  EXPECT_EQ(first_index.substr(8, 1024), std::string(1024, '\0'));
+}
+
+TEST_F(StoreTest, FailuresLeaveNoFile) {
+  const std::string blob_body = pack_head(1) + base_entry;
+  const std::string blob_pack = with_trailer(blob_body);
+  std::string bad_trailer = blob_pack;
+  bad_trailer.back() ^= 1;
+  const std::string compressed = zlib_of(base_content);
+  std::string bad_adler = compressed;
+  bad_adler.back() ^= 1;
+  // A final stored block whose length and its complement disagree.
+  const std::string bad_block = std::string("\x78\x01\x01\x05\x00\x00\x00", 7) + "abcde";
+  const std::string bad_delta = delta_to("some other base", derived_content);
+
+  struct failure_case {
+    std::string name;
+    std::string stream;
+    std::string text;
+    std::optional<std::string> stream_failure = std::nullopt;
+  };
+  const failure_case cases[] = {
+      {"no byte", "", "empty packfile"},
+      {"one byte", "P", "unexpected EOF"},
+      {"three bytes", "PAC", "unexpected EOF"},
+      {"signature only", "PACK", "EOF"},
+      {"inside the version", std::string("PACK\0\0", 6), "unexpected EOF"},
+      {"bad signature", with_trailer("PACX" + be32(2) + be32(0)), "malformed pack file signature"},
+      {"version 3", with_trailer(pack_head(0, 3)), "unsupported packfile version: 3"},
+      {"inside the object count", "PACK" + be32(2) + std::string(1, '\0'), "unexpected EOF"},
+      {"no entry where one is counted", pack_head(1), "EOF"},
+      {"ends right after the last entry", blob_body, "EOF"},
+      {"ends inside the trailer", blob_pack.substr(0, blob_pack.size() - 5), "unexpected EOF"},
+      {"ends inside an entry header", pack_head(1) + "\xb5", "EOF"},
+      {"ends inside a base's distance", pack_head(2) + base_entry + entry_header(6, 20) + "\x80", "EOF"},
+      {"ends inside a base's name", pack_head(1) + entry_header(7, 20) + name_bytes(base_name).substr(0, 9), "unexpected EOF"},
+      {"no zlib header", pack_head(1) + entry_header(3, 4), "zlib reset error: unexpected EOF"},
+      {"bad zlib header", pack_head(1) + entry_header(3, 4) + "\x78\x02" + compressed.substr(2), "zlib reset error: zlib: invalid header"},
+      {"corrupt deflate data", pack_of({entry_header(3, 5) + bad_block}), "flate: corrupt input before offset 5"},
+      {"wrong Adler-32", pack_of({entry_header(3, base_content.size()) + bad_adler}), "zlib: invalid checksum"},
+      {"cut inside the deflate data", pack_head(1) + entry_header(3, base_content.size()) + compressed.substr(0, 6), "unexpected EOF"},
+      {"entry of type 5", pack_of({entry(5, "x")}), "invalid git object: type \"unknown\""},
+      {"declared size too large", pack_of({entry_header(3, max_object_size + 1) + compressed}), "object too large"},
+      {"offset base inside an entry", pack_of({base_entry, ofs_entry(base_entry.size() - 1, delta_to(base_content, "x"))}), "object not found"},
+      {"offset base before the pack", pack_of({ofs_entry(13, delta_to(base_content, "x"))}), "object not found"},
+      {"reference base later in the pack", pack_of({ref_entry(base_name, delta_to(base_content, "x")), base_entry}), "reference delta not found"},
+      {"reference base outside the pack", pack_of({base_entry, ref_entry(derived_name, delta_to(derived_content, "x"))}), "reference delta not found"},
+      {"malformed delta", pack_of({base_entry, ofs_entry(base_entry.size(), bad_delta)}), "invalid delta"},
+      {"trailer that is not the pack's SHA-1", bad_trailer, "pack checksum mismatch"},
+      {"stream fails at once", "", "connection reset", "connection reset"},
+      {"stream fails inside the pack", small_pack.substr(0, 40), "connection reset", "connection reset"},
+      {"stream fails inside a damaged pack", "PACX", "connection reset", "connection reset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    piecewise_reader reader(c.stream, c.stream_failure);
+    const status stored = store_received_pack(objects, reader);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().message(), c.text);
+    EXPECT_EQ(pack_directory(), std::vector<std::string>{});
+  }
+}
+
+// A pack whose trailer names a stored pack, but whose bytes differ, must not
+// replace it.
+TEST_F(StoreTest, AFalseTrailerReplacesNothing) {
+  memory_reader first(small_pack);
+  ASSERT_TRUE(store_received_pack(objects, first));
+  const auto before = testing::tree_picture(git_dir + "/objects/pack");
+  const std::string impostor = pack_of({base_entry}).substr(0, 12 + base_entry.size()) + small_pack.substr(small_pack.size() - 20);
+  memory_reader second(impostor);
+  const status stored = store_received_pack(objects, second);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message(), "pack checksum mismatch");
+  EXPECT_EQ(testing::tree_picture(git_dir + "/objects/pack"), before);
+}
+
+}  // namespace
+}  // namespace pull

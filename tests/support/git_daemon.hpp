@@ -1,0 +1,86 @@
+// Servers for the tests that reach a remote over TCP on 127.0.0.1: a real
+// Git daemon, and a scripted server for malformed answers no real server
+// gives.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/test_support.hpp"
+
+namespace pull::testing {
+
+// A port on 127.0.0.1 that was free a moment ago: bound to port 0, read
+// back, released.
+std::uint16_t free_port();
+
+// `git daemon` serving every repository below a directory, on a free port of
+// 127.0.0.1, with informative errors. Stopped, with every process it
+// started, when the object goes.
+class git_daemon {
+ public:
+  explicit git_daemon(std::string base_path);
+  ~git_daemon();
+  git_daemon(const git_daemon&) = delete;
+  git_daemon& operator=(const git_daemon&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "git://127.0.0.1:<port>/" and the path below the base directory.
+  std::string url(const std::string& path) const;
+  // What the daemon wrote on its error stream so far.
+  std::string log() const;
+
+ private:
+  // Starts the daemon on the port; false when it gave up (the port was taken).
+  bool start(std::uint16_t port);
+  void stop();
+
+  std::string base_path_;
+  temp_dir log_dir_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A TCP server on 127.0.0.1 that takes one connection at a time, reads the
+// client's first pkt-line, answers with fixed bytes and ends its sending
+// side; it then keeps what the client sends until the client closes.
+class scripted_server {
+ public:
+  explicit scripted_server(std::string reply);
+  ~scripted_server();
+  scripted_server(const scripted_server&) = delete;
+  scripted_server& operator=(const scripted_server&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  struct exchange {
+    std::string first_line;  // the payload of the client's first pkt-line
+    std::string afterwards;  // every byte the client sent after the answer
+  };
+  // The next connection that has ended; fails the test when none ends
+  // within a minute.
+  exchange next_exchange();
+
+ private:
+  void serve();
+  // Reads up to `size` bytes from the connection into `into`, waking up
+  // when the server stops; false at the end of the stream or on stopping.
+  bool receive(int connection, std::string& into, std::size_t size);
+
+  std::string reply_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};  // written to stop the serving thread
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::deque<exchange> exchanges_;
+  std::thread thread_;
+};
+
+}  // namespace pull::testing
