@@ -4,8 +4,10 @@
 # by bench/make-history) and a working copy some commits behind it, then times
 # a command of ours against a git command on identical fresh copies of that
 # working copy: hyperfine re-copies it with `cp -a` from a pristine template
-# before every run, warm-up runs included. Peak memory is measured apart, with
-# GNU time, over as many fresh copies.
+# before every run, warm-up runs included. GNU time wraps each timed command,
+# on both sides alike, and gives its peak memory: %M, the peak resident set of
+# the biggest single process among the command and the children it waited for
+# (so, over file://, git's own upload-pack and pack-objects count on its side).
 #
 # Settings from the environment:
 #   BENCH_RUNS     timed runs per command (default 5), after one warm-up run
@@ -14,9 +16,6 @@
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 pull="$here/build/src/cmd/pull/pull"
 runs="${BENCH_RUNS:-5}"
-
-"$here/scripts/setup" --bench
-[[ -x "$pull" ]] || "$here/scripts/build"
 
 export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
 export GIT_AUTHOR_NAME="Bench Author" GIT_AUTHOR_EMAIL="bench@example.com"
@@ -34,6 +33,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+"$here/scripts/setup" --bench
+[[ -x "$pull" ]] || "$here/scripts/build"
+# Time a copy of the binary, which a rebuild in the tree cannot swap mid-run.
+mkdir "$work/bin"
+cp "$pull" "$work/bin/pull"
+pull="$work/bin/pull"
+
 g() { git -c protocol.file.allow=always -c init.defaultBranch=master "$@"; }
 note() { printf '%s\n' "$*" >&2; }
 
@@ -42,6 +48,7 @@ note() { printf '%s\n' "$*" >&2; }
 make_upstream() {
   local behind="$1"; shift
   upstream="$work/srv/upstream.git"
+  note "== making the upstream [${SECONDS}s]"
   g init -q --bare "$upstream"
   python3 "$here/bench/make-history" "$@" | g -C "$upstream" fast-import --quiet
   # fast-import deltas each blob only against the blob written just before
@@ -56,6 +63,7 @@ make_upstream() {
 # that commit's history, in one pack, as a clone of that day would.
 make_copy() {
   local url="$1" dest="$2"
+  note "== making the working copy for $url [${SECONDS}s]"
   g init -q "$dest"
   g -C "$dest" remote add origin "$url"
   g -C "$dest" fetch -q --no-tags "$upstream" "+refs/heads/behind:refs/remotes/origin/master"
@@ -106,20 +114,9 @@ check_run() {
   [[ -z "$(g -C "$work/run" status --porcelain)" ]]
 }
 
-# peak_kib TEMPLATE COMMAND...: the largest peak resident set (KiB, GNU time's
-# %M: the biggest single process among the command and the children it waited
-# for) over $runs runs on fresh copies.
-peak_kib() {
-  local template="$1"; shift
-  local i best=0 m
-  for i in $(seq "$runs"); do
-    fresh "$template"
-    /usr/bin/time -f %M -o "$work/mem" "$@" >/dev/null 2>&1 || true
-    m="$(tail -n 1 "$work/mem")"
-    (( m > best )) && best=$m
-  done
-  echo "$best"
-}
+# peak_kib FILE: the largest of the peak resident sets (KiB) that GNU time
+# appended to FILE, one a run.
+peak_kib() { awk '/^[0-9]+$/ && $1 > m { m = $1 } END { print m + 0 }' "$1"; }
 
 # Rows of the summary, one per protocol: "proto ours_mean ours_sd ours_kib
 # git_mean git_sd git_kib" (ours "-" when our side failed).
@@ -133,7 +130,7 @@ bench_pair() {
   local gitcmd="$*" ourcmd="$pull $work/run" prep="rm -rf $work/run && cp -a $template $work/run"
   local ours_ok=1 out status
 
-  note "== $proto: checking both sides"
+  note "== $proto: checking both sides [${SECONDS}s]"
   fresh "$template"
   set +e
   out="$("$pull" "$work/run" 2>&1)"
@@ -148,22 +145,25 @@ bench_pair() {
   (cd "$work/run" && $gitcmd) >/dev/null 2>&1 || { note "the git side failed over $proto: $gitcmd"; return 1; }
   check_run "$kind" || { note "the git side did not end at upstream's master over $proto"; return 1; }
 
-  note "== $proto: timing ($runs runs each, after 1 warm-up)"
+  note "== $proto: timing ($runs runs each, after 1 warm-up) [${SECONDS}s]"
+  # GNU time wraps both sides alike, so each run also leaves its peak memory.
+  local memo="$work/mem-ours" memg="$work/mem-git" mem="/usr/bin/time -f %M -a -o"
+  rm -f "$memo" "$memg"
   local args=(--runs "$runs" --warmup 1 --export-csv "$work/times.csv")
   [[ "${BENCH_VERBOSE:-0}" == 1 ]] || args+=(--style none)
   if (( ours_ok )); then
-    args+=(--prepare "$prep" --command-name ours "$ourcmd")
+    args+=(--prepare "$prep" --command-name ours "$mem $memo $ourcmd")
   fi
-  args+=(--prepare "$prep" --command-name git "cd $work/run && $gitcmd")
+  args+=(--prepare "$prep" --command-name git "cd $work/run && $mem $memg $gitcmd")
   hyperfine "${args[@]}" >&2
 
   local om=- os=- ok=- gm gs gk
   if (( ours_ok )); then
     read -r om os < <(awk -F, '$1=="ours" {print $2, $3}' "$work/times.csv")
-    ok="$(peak_kib "$template" "$pull" "$work/run")"
+    ok="$(peak_kib "$memo")"
   fi
   read -r gm gs < <(awk -F, '$1=="git" {print $2, $3}' "$work/times.csv")
-  gk="$(peak_kib "$template" bash -c "cd $work/run && exec $gitcmd")"
+  gk="$(peak_kib "$memg")"
   rows+=("$proto $om $os $ok $gm $gs $gk")
 }
 

@@ -4,9 +4,7 @@
 
 namespace pull {
 
-bool keys_equal(const change_entry& a, const change_entry& b) {
-  return a == b && !(a.hash.is_zero() && a.mode == 0);
-}
+bool keys_equal(const change_entry& a, const change_entry& b) { return a == b && !(a.hash.is_zero() && a.mode == 0); }
 
 comparison_side::comparison_side(change_entry root_key) {
   nodes_.push_back(side_node{.name = {}, .directory = true, .key = root_key});
@@ -16,9 +14,8 @@ result<const std::vector<node_id>*> comparison_side::children(node_id directory)
   side_node& node = nodes_[directory];
   if (!node.listed) {
     TRY(list(directory));
-    std::ranges::stable_sort(node.children, {}, [this](node_id child) -> const std::string& {
-      return nodes_[child].name;
-    });
+    std::ranges::stable_sort(node.children, {},
+                             [this](node_id child) -> const std::string& { return nodes_[child].name; });
     node.listed = true;
   }
   return &node.children;

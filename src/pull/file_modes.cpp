@@ -14,14 +14,20 @@ constexpr std::uint32_t owner_execute = 0100;
 // The letters that mark a kind without a Git mode.
 std::string_view kind_letters(platform::file_kind kind) {
   switch (kind) {
-    case platform::file_kind::named_pipe: return "p";
-    case platform::file_kind::socket: return "S";
-    case platform::file_kind::block_device: return "D";
-    case platform::file_kind::character_device: return "Dc";
-    case platform::file_kind::other: return "?";
+    case platform::file_kind::named_pipe:
+      return "p";
+    case platform::file_kind::socket:
+      return "S";
+    case platform::file_kind::block_device:
+      return "D";
+    case platform::file_kind::character_device:
+      return "Dc";
+    case platform::file_kind::other:
+      return "?";
     case platform::file_kind::regular:
     case platform::file_kind::directory:
-    case platform::file_kind::symbolic_link: break;
+    case platform::file_kind::symbolic_link:
+      break;
   }
   return "-";
 }
@@ -47,22 +53,31 @@ std::string seven_octal_digits(std::uint32_t mode) {
 
 result<std::uint32_t> git_mode_from_os(const platform::file_status& reported) {
   switch (reported.kind) {
-    case platform::file_kind::directory: return 040000;
-    case platform::file_kind::regular: return (reported.permissions & owner_execute) ? 0100755 : 0100644;
-    case platform::file_kind::symbolic_link: return 0120000;
-    default: return fail(format("no equivalent git mode for %s", {mode_letters(reported)}));
+    case platform::file_kind::directory:
+      return 040000;
+    case platform::file_kind::regular:
+      return (reported.permissions & owner_execute) ? 0100755 : 0100644;
+    case platform::file_kind::symbolic_link:
+      return 0120000;
+    default:
+      return fail(format("no equivalent git mode for %s", {mode_letters(reported)}));
   }
 }
 
 result<os_mode> os_mode_from_git(std::uint32_t mode) {
   switch (mode) {
     case 040000:
-    case 0160000: return os_mode{platform::file_kind::directory, 0777};
+    case 0160000:
+      return os_mode{platform::file_kind::directory, 0777};
     case 0100644:
-    case 0100664: return os_mode{platform::file_kind::regular, 0644};
-    case 0100755: return os_mode{platform::file_kind::regular, 0755};
-    case 0120000: return os_mode{platform::file_kind::symbolic_link, 0777};
-    default: return fail(format("malformed mode (%s)", {seven_octal_digits(mode)}));
+    case 0100664:
+      return os_mode{platform::file_kind::regular, 0644};
+    case 0100755:
+      return os_mode{platform::file_kind::regular, 0755};
+    case 0120000:
+      return os_mode{platform::file_kind::symbolic_link, 0777};
+    default:
+      return fail(format("malformed mode (%s)", {seven_octal_digits(mode)}));
   }
 }
 

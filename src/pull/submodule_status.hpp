@@ -45,11 +45,12 @@ result<submodule_status_table> submodule_status(const working_tree& tree);
 // holds HEAD, else initialised with the remote "origin" at the module URL.
 result<repository> open_submodule_repository(const working_tree& tree, const submodule_record& submodule);
 
-// Makes a repository in the storage directory for the working tree: its
-// directories, HEAD naming "refs/heads/master", a ".git" file in the working
-// tree naming the storage, and core.worktree naming the working tree (each
-// unless the two lie as a working copy and its ".git" do). A storage that
-// holds HEAD fails with "repository already exists".
+// Makes a repository in the storage directory for the working directory:
+// its directories and HEAD naming "refs/heads/master"; a ".git" file in the
+// working directory naming the storage by a relative path, unless the
+// storage is that ".git"; core.worktree naming the working directory by a
+// relative path, unless it is the storage's parent. A storage that holds HEAD
+// fails with "repository already exists".
 result<repository> init_repository(const rooted_file_space& storage, const rooted_file_space& working_directory);
 
 }  // namespace pull

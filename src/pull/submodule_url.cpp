@@ -6,6 +6,7 @@
 
 #include "base/format.hpp"
 #include "remote/endpoint.hpp"
+#include "remote/url.hpp"
 #include "repository/repository_config.hpp"
 
 namespace pull {
@@ -81,15 +82,17 @@ result<url> parse_module_url(std::string_view text) {
 result<std::optional<std::string>> base_url(const rooted_file_space& superproject_files) {
   TRY_ASSIGN(const std::vector<remote_config> remotes, list_remotes(superproject_files));
   const auto has_url = [](const remote_config& r) { return !r.urls.empty(); };
-  const auto origin = std::ranges::find_if(remotes, [&](const remote_config& r) { return r.name == "origin" && has_url(r); });
+  const auto origin =
+      std::ranges::find_if(remotes, [&](const remote_config& r) { return r.name == "origin" && has_url(r); });
   if (origin != remotes.end()) return origin->urls.front();
   const auto other = std::ranges::find_if(remotes, has_url);
   if (other != remotes.end()) return other->urls.front();
   return std::optional<std::string>();
 }
 
-}  // namespace
-
+// A URL's standard text form: the scheme, "//" and the authority where it has
+// one, the path, "?" and the raw query, "#" and the fragment, each part
+// escaped as it requires.
 std::string url_text(const url& u) {
   std::string out;
   if (!u.scheme.empty()) out.append(u.scheme).push_back(':');
@@ -114,6 +117,8 @@ std::string url_text(const url& u) {
   if (!u.fragment.empty()) out.append("#").append(escaped(u.fragment, fragment_characters));
   return out;
 }
+
+}  // namespace
 
 result<std::string> module_url(std::string_view text, const rooted_file_space& superproject_files) {
   TRY_ASSIGN(const url module, parse_module_url(text));

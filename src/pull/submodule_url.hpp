@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "remote/url.hpp"
 #include "repository/rooted_file_space.hpp"
 
 namespace pull {
@@ -17,10 +16,5 @@ namespace pull {
 // any, the module URL's own path is cleaned. A URL that does not parse fails
 // with "parse %q: <reason>", its password masked.
 result<std::string> module_url(std::string_view url, const rooted_file_space& superproject_files);
-
-// A URL's standard text form: the scheme, "//" and the authority where it has
-// one, the path, "?" and the raw query, "#" and the fragment, each part
-// escaped as it requires.
-std::string url_text(const url& u);
 
 }  // namespace pull

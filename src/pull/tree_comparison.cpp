@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "pull/comparison_sides.hpp"
 #include "pull/compare_trees.hpp"
+#include "pull/comparison_sides.hpp"
 #include "pull/ignored_changes.hpp"
 #include "pull/submodule_status.hpp"
 #include "repository/index_file.hpp"

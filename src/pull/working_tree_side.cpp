@@ -42,7 +42,7 @@ class working_tree_side final : public comparison_side {
     if (!node.directory) {
       TRY_ASSIGN(node.key.mode, git_mode_from_os(reported));
       TRY_ASSIGN(node.key.hash, reported.kind == platform::file_kind::symbolic_link ? link_hash(path)
-                                                                                 : file_hash(path, reported.size));
+                                                                                    : file_hash(path, reported.size));
     }
     if (const auto submodule = submodules_.find(path); submodule != submodules_.end()) {
       node.directory = false;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -60,8 +61,7 @@ error inflate_failure(const inflater& z, error e) {
 // of the current entry.
 class pack_input {
  public:
-  pack_input(platform::file& file, pack_progress& progress)
-      : file_(file), progress_(progress), buffer_(chunk_size) {}
+  pack_input(platform::file& file, pack_progress& progress) : file_(file), progress_(progress), buffer_(chunk_size) {}
 
   // The offset of the next byte.
   std::uint64_t offset() const { return offset_; }
@@ -179,6 +179,8 @@ struct pack_entry {
   object_hash hash;
   std::uint32_t crc32 = 0;
   std::uint32_t base = no_base;  // a delta's base entry, once known
+  // The deltas known to have this entry as their base that are not yet resolved.
+  std::uint32_t waiting_deltas = 0;
   std::uint8_t kind = 0;         // the entry type of the pack format
   std::uint8_t header_size = 0;  // header bytes, the base's distance or name included
 };
@@ -199,6 +201,14 @@ class base_cache {
     if (found == where_.end()) return std::nullopt;
     order_.splice(order_.begin(), order_, found->second);
     return found->second->second;
+  }
+
+  void erase(std::uint32_t entry) {
+    const auto found = where_.find(entry);
+    if (found == where_.end()) return;
+    used_ -= cost_of(found->second->second);
+    order_.erase(found->second);
+    where_.erase(found);
   }
 
   void put(std::uint32_t entry, const inflated_object& object) {
@@ -240,6 +250,7 @@ class pack_parser {
   }
 
  private:
+  // A big-endian 32-bit number.
   result<std::uint32_t> read_number() {
     std::array<char, 4> field;
     TRY(in_.read(field));
@@ -303,20 +314,18 @@ class pack_parser {
     const auto found = std::lower_bound(entries_.begin(), entries_.end(), base_offset,
                                         [](const pack_entry& e, std::uint64_t at) { return e.offset < at; });
     if (found == entries_.end() || found->offset != base_offset) return fail(errors::object_not_found);
+    ++found->waiting_deltas;
     return static_cast<std::uint32_t>(found - entries_.begin());
   }
 
-  // Inflates the entry's data. An object that is no delta is named and
-  // cached at once; a delta's data is dropped and read again later.
+  // Inflates the entry's data. An object that is no delta is named at
+  // once; the data of every entry is dropped and read again when needed.
   status read_data(pack_entry& e, std::uint64_t declared_size) {
     if (is_delta(e.kind)) return inflate_arriving(in_, z_, nullptr);
     std::string content;
     content.reserve(static_cast<std::size_t>(std::min(declared_size, max_reserved_bytes)));
     TRY(inflate_arriving(in_, z_, &content));
-    const auto type = static_cast<object_type>(e.kind);
-    e.hash = hash_object(type, content);
-    cache_.put(static_cast<std::uint32_t>(entries_.size()),
-               inflated_object{type, std::make_shared<const std::string>(std::move(content))});
+    e.hash = hash_object(static_cast<object_type>(e.kind), content);
     return {};
   }
 
@@ -331,49 +340,62 @@ class pack_parser {
     return {};
   }
 
-  // Names every delta, in pack order.
+  // Names every delta, in pack order. A base is cached while deltas that
+  // are known to need it wait.
   status resolve_deltas() {
-    by_name_ = std::any_of(entries_.begin(), entries_.end(), [](const pack_entry& e) { return e.kind == ref_delta_kind; });
-    if (by_name_) {
-      for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-        if (!is_delta(entries_[i].kind)) note_name(i);
-      }
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].kind == ref_delta_kind) unlinked_.emplace(entries_[i].hash, i);
+    }
+    for (std::uint32_t i = 0; i < entries_.size() && !unlinked_.empty(); ++i) {
+      if (!is_delta(entries_[i].kind)) link_reference_deltas(i);
     }
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-      if (!is_delta(entries_[i].kind)) continue;
-      if (entries_[i].kind == ref_delta_kind) TRY(link_reference_base(i));
+      pack_entry& e = entries_[i];
+      if (!is_delta(e.kind)) continue;
+      // Every earlier entry is named by now, so a base that was not linked is not in the pack before it.
+      if (e.base == no_base) return fail("reference delta not found");
       TRY_ASSIGN(const inflated_object object, build(i));
-      entries_[i].hash = hash_object(object.type, *object.content);
-      if (by_name_) note_name(i);
+      e.hash = hash_object(object.type, *object.content);
+      link_reference_deltas(i);
+      keep_if_waited_for(i, object);
+      if (--entries_[e.base].waiting_deltas == 0) cache_.erase(e.base);
     }
     return {};
   }
 
-  // Keeps, for each name, the first entry that has it.
-  void note_name(std::uint32_t entry) {
-    const auto [found, added] = first_by_name_.try_emplace(entries_[entry].hash, entry);
-    if (!added && entry < found->second) found->second = entry;
+  // Makes the named entry the base of the later reference deltas that ask
+  // for its name and have no base yet.
+  void link_reference_deltas(std::uint32_t entry) {
+    auto [at, end] = unlinked_.equal_range(entries_[entry].hash);
+    while (at != end) {
+      if (at->second > entry) {
+        entries_[at->second].base = entry;
+        ++entries_[entry].waiting_deltas;
+        at = unlinked_.erase(at);
+      } else {
+        ++at;
+      }
+    }
   }
 
-  // A reference delta's base must be an earlier entry; every earlier entry
-  // is named by the time its turn comes.
-  status link_reference_base(std::uint32_t entry) {
-    const auto found = first_by_name_.find(entries_[entry].hash);
-    if (found == first_by_name_.end() || found->second >= entry) return fail("reference delta not found");
-    entries_[entry].base = found->second;
-    return {};
+  void keep_if_waited_for(std::uint32_t entry, const inflated_object& object) {
+    if (entries_[entry].waiting_deltas > 0) cache_.put(entry, object);
   }
 
   // The object of an entry whose bases are all linked. Walks the bases down
   // to one that is cached or no delta, then applies the deltas back up,
-  // inflating each entry of the chain once and caching every result.
+  // inflating each entry of the chain once and caching the results that
+  // deltas still wait for.
   result<inflated_object> build(std::uint32_t target) {
     std::vector<std::uint32_t> deltas;
     std::uint32_t at = target;
     std::optional<inflated_object> current;
     while (!(current = cache_.find(at))) {
       if (!is_delta(entries_[at].kind)) {
-        TRY_ASSIGN(current, inflate_whole(at));
+        TRY_ASSIGN(std::string content, inflate_again(at));
+        current = inflated_object{static_cast<object_type>(entries_[at].kind),
+                                  std::make_shared<const std::string>(std::move(content))};
+        keep_if_waited_for(at, *current);
         break;
       }
       deltas.push_back(at);
@@ -383,18 +405,9 @@ class pack_parser {
       TRY_ASSIGN(const std::string instructions, inflate_again(*delta));
       TRY_ASSIGN(std::string content, apply_delta(*current->content, instructions));
       current->content = std::make_shared<const std::string>(std::move(content));
-      cache_.put(*delta, *current);
+      keep_if_waited_for(*delta, *current);
     }
     return std::move(*current);
-  }
-
-  // An entry that is no delta, read again from the file and cached.
-  result<inflated_object> inflate_whole(std::uint32_t entry) {
-    TRY_ASSIGN(std::string content, inflate_again(entry));
-    inflated_object object{static_cast<object_type>(entries_[entry].kind),
-                           std::make_shared<const std::string>(std::move(content))};
-    cache_.put(entry, object);
-    return object;
   }
 
   // The inflated data of an entry, read again from the file.
@@ -419,9 +432,8 @@ class pack_parser {
   std::vector<pack_entry> entries_;
   std::uint64_t trailer_offset_ = 0;
   object_hash checksum_;
-  // Only a pack with reference deltas needs its entries found by name.
-  bool by_name_ = false;
-  std::unordered_map<object_hash, std::uint32_t> first_by_name_;
+  // Reference deltas by the name of their base, until a base is found.
+  std::unordered_multimap<object_hash, std::uint32_t> unlinked_;
 };
 
 // How receiving ended.
@@ -450,15 +462,24 @@ void copy_stream(byte_reader& stream, platform::file& out, pack_progress& progre
   }
 }
 
-// Copies the stream into `out` while a second thread parses it through `in`.
+// Copies the stream into `out` while a second thread parses it through
+// `in`. When no thread can be started, the file is parsed once it is whole.
 reception receive(byte_reader& stream, platform::file& out, platform::file& in, std::size_t cache_budget) {
   reception r;
   pack_progress progress;
   result<received_pack> parsed;
-  std::thread parser([&] { parsed = parse_received_pack(in, progress, cache_budget); });
+  std::optional<std::thread> parser;
+  try {
+    parser.emplace([&] { parsed = parse_received_pack(in, progress, cache_budget); });
+  } catch (const std::system_error&) {
+  }
   copy_stream(stream, out, progress, r);
   progress.complete();
-  parser.join();
+  if (parser) {
+    parser->join();
+  } else {
+    parsed = parse_received_pack(in, progress, cache_budget);
+  }
   r.pack = std::move(parsed);
   return r;
 }

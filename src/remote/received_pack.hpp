@@ -16,8 +16,9 @@
 //    max_object_size fails with "object too large"; the object count never
 //    sizes an allocation up front.
 //  - Deltas are resolved after the last entry, in pack order, from per-entry
-//    records and a cache of inflated objects bounded by a byte budget; an
-//    entry whose base is not cached is read again from the file.
+//    records and a cache of inflated bases bounded by a byte budget. A base
+//    is kept only while deltas known to need it wait; one that is not cached
+//    is read again from the file and inflated anew.
 #pragma once
 
 #include <condition_variable>

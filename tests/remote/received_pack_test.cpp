@@ -3,6 +3,7 @@
 // a stream can be short or damaged, and must leave nothing behind.
 #include "remote/received_pack.hpp"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/hex.hpp"
 #include "base/sha1.hpp"
@@ -65,7 +64,14 @@ std::vector<std::string> files_in(const std::string& directory) {
   return names;
 }
 
-std::string trailer_hex(const std::string& pack) { return to_hex(std::span(reinterpret_cast<const std::uint8_t*>(pack.data()) + pack.size() - 20, 20)); }
+// "pack-" and the pack's trailer in hex: the name its two files take.
+std::string stored_name(const std::string& pack) {
+  return "pack-" + to_hex(std::span(reinterpret_cast<const std::uint8_t*>(pack.data()) + pack.size() - 20, 20));
+}
+
+std::vector<std::string> stored_files(const std::string& pack) {
+  return {stored_name(pack) + ".idx", stored_name(pack) + ".pack"};
+}
 
 // The index `git index-pack` writes for the pack.
 std::string git_index_of(const std::string& pack) {
@@ -126,8 +132,10 @@ class GitPackTest : public ::testing::Test {
   static void TearDownTestSuite() { source.reset(); }
 
   static std::string pack_objects(bool offset_deltas) {
-    const std::string command = std::string("git rev-list --objects --all | git pack-objects -q --stdout --no-reuse-object --depth=50 --window=50") +
-                                (offset_deltas ? " --delta-base-offset" : "");
+    const std::string command =
+        std::string(
+            "git rev-list --objects --all | git pack-objects -q --stdout --no-reuse-object --depth=50 --window=50") +
+        (offset_deltas ? " --delta-base-offset" : "");
     const auto packed = testing::run({"sh", "-c", command}, source->path());
     EXPECT_EQ(packed.exit_status, 0);
     return packed.output;
@@ -166,9 +174,8 @@ TEST_F(GitPackTest, StoresThePackAsGitIndexesIt) {
     const status stored = store_received_pack(store, stream, c.cache_budget);
     ASSERT_TRUE(stored) << stored.error().message();
 
-    const std::string name = target / ("objects/pack/pack-" + trailer_hex(*c.pack));
-    EXPECT_EQ(files_in(target / "objects/pack"),
-              (std::vector<std::string>{"pack-" + trailer_hex(*c.pack) + ".idx", "pack-" + trailer_hex(*c.pack) + ".pack"}));
+    const std::string name = target / ("objects/pack/" + stored_name(*c.pack));
+    EXPECT_EQ(files_in(target / "objects/pack"), stored_files(*c.pack));
     EXPECT_EQ(read_file(name + ".pack"), *c.pack);
     EXPECT_EQ(read_file(name + ".idx"), git_index_of(*c.pack));
 
@@ -227,7 +234,9 @@ std::string distance(std::uint64_t d) {
   return out;
 }
 
-std::string name_bytes(const object_hash& h) { return std::string(reinterpret_cast<const char*>(h.bytes.data()), object_hash::size); }
+std::string name_bytes(const object_hash& h) {
+  return std::string(reinterpret_cast<const char*>(h.bytes.data()), object_hash::size);
+}
 
 // A delta that builds `result` by inserting it whole.
 std::string delta_to(std::string_view base, std::string_view result) {
@@ -246,7 +255,9 @@ std::string delta_to(std::string_view base, std::string_view result) {
 }
 
 std::string entry(unsigned type, std::string_view data) { return entry_header(type, data.size()) + zlib_of(data); }
-std::string ofs_entry(std::uint64_t d, std::string_view delta) { return entry_header(6, delta.size()) + distance(d) + zlib_of(delta); }
+std::string ofs_entry(std::uint64_t d, std::string_view delta) {
+  return entry_header(6, delta.size()) + distance(d) + zlib_of(delta);
+}
 std::string ref_entry(const object_hash& base, std::string_view delta) {
   return entry_header(7, delta.size()) + name_bytes(base) + zlib_of(delta);
 }
@@ -268,7 +279,8 @@ const std::string base_entry = entry(3, base_content);  // at offset 12
 const std::string derived_entry = ofs_entry(base_entry.size(), delta_to(base_content, derived_content));
 // A reference delta whose base is itself a delta.
 const std::string twice_derived_entry = ref_entry(derived_name, delta_to(derived_content, twice_derived_content));
-const std::string small_pack = pack_of({base_entry, derived_entry, twice_derived_entry, entry(1, "tree " + std::string(40, '0') + "\n")});
+const std::string commit_content = "tree " + std::string(40, '0') + "\n";
+const std::string small_pack = pack_of({base_entry, derived_entry, twice_derived_entry, entry(1, commit_content)});
 
 TEST_F(StoreTest, StoresHandMadePacks) {
   struct store_case {
@@ -281,7 +293,7 @@ TEST_F(StoreTest, StoresHandMadePacks) {
       {"bytes after the trailer are cut off", "more bytes after the pack", std::nullopt},
       {"a stream that fails after the last byte", "", "connection reset"},
   };
-  const std::string name = git_dir + "/objects/pack/pack-" + trailer_hex(small_pack);
+  const std::string name = git_dir + "/objects/pack/" + stored_name(small_pack);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string stream = small_pack + c.after_trailer;
@@ -293,17 +305,19 @@ TEST_F(StoreTest, StoresHandMadePacks) {
     } else {
       ASSERT_TRUE(stored) << stored.error().message();
     }
-    EXPECT_EQ(pack_directory(), (std::vector<std::string>{"pack-" + trailer_hex(small_pack) + ".idx", "pack-" + trailer_hex(small_pack) + ".pack"}));
+    EXPECT_EQ(pack_directory(), stored_files(small_pack));
     EXPECT_EQ(read_file(name + ".pack"), small_pack);
     EXPECT_EQ(read_file(name + ".idx"), git_index_of(small_pack));
-    const std::pair<std::string, object_hash> contents[] = {
-        {base_content, base_name},
-        {derived_content, derived_name},
-        {twice_derived_content, hash_object(object_type::blob, twice_derived_content)},
+    const std::pair<object_type, std::string> contents[] = {
+        {object_type::blob, base_content},
+        {object_type::blob, derived_content},
+        {object_type::blob, twice_derived_content},
+        {object_type::commit, commit_content},
     };
-    for (const auto& [content, hash] : contents) {
-      auto read = objects.read_object(wanted_type::blob, hash);
+    for (const auto& [type, content] : contents) {
+      auto read = objects.read_object(wanted_type::any, hash_object(type, content));
       ASSERT_TRUE(read) << content << read.error().message();
+      EXPECT_EQ(read->type, type);
       EXPECT_EQ(read->content, content);
     }
   }
@@ -312,13 +326,13 @@ TEST_F(StoreTest, StoresHandMadePacks) {
 TEST_F(StoreTest, AnEmptyPackIsStoredAgainWithTheSameFiles) {
   const std::string empty = pack_of({});
   ASSERT_EQ(empty.size(), 32u);
-  const std::string name = git_dir + "/objects/pack/pack-" + trailer_hex(empty);
+  const std::string name = git_dir + "/objects/pack/" + stored_name(empty);
   std::string first_index;
   for (int round = 0; round < 2; ++round) {
     memory_reader reader(empty);
     const status stored = store_received_pack(objects, reader);
     ASSERT_TRUE(stored) << stored.error().message();
-    EXPECT_EQ(pack_directory().size(), 2u);
+    EXPECT_EQ(pack_directory(), stored_files(empty));
     EXPECT_EQ(read_file(name + ".pack"), empty);
     if (round == 0) first_index = read_file(name + ".idx");
     EXPECT_EQ(read_file(name + ".idx"), first_index);
@@ -348,6 +362,7 @@ TEST_F(StoreTest, FailuresLeaveNoFile) {
   const failure_case cases[] = {
       {"no byte", "", "empty packfile"},
       {"one byte", "P", "unexpected EOF"},
+      {"two bytes", "PA", "unexpected EOF"},
       {"three bytes", "PAC", "unexpected EOF"},
       {"signature only", "PACK", "EOF"},
       {"inside the version", std::string("PACK\0\0", 6), "unexpected EOF"},
@@ -359,18 +374,24 @@ TEST_F(StoreTest, FailuresLeaveNoFile) {
       {"ends inside the trailer", blob_pack.substr(0, blob_pack.size() - 5), "unexpected EOF"},
       {"ends inside an entry header", pack_head(1) + "\xb5", "EOF"},
       {"ends inside a base's distance", pack_head(2) + base_entry + entry_header(6, 20) + "\x80", "EOF"},
-      {"ends inside a base's name", pack_head(1) + entry_header(7, 20) + name_bytes(base_name).substr(0, 9), "unexpected EOF"},
+      {"ends inside a base's name", pack_head(1) + entry_header(7, 20) + name_bytes(base_name).substr(0, 9),
+       "unexpected EOF"},
       {"no zlib header", pack_head(1) + entry_header(3, 4), "zlib reset error: unexpected EOF"},
-      {"bad zlib header", pack_head(1) + entry_header(3, 4) + "\x78\x02" + compressed.substr(2), "zlib reset error: zlib: invalid header"},
+      {"bad zlib header", pack_head(1) + entry_header(3, 4) + "\x78\x02" + compressed.substr(2),
+       "zlib reset error: zlib: invalid header"},
       {"corrupt deflate data", pack_of({entry_header(3, 5) + bad_block}), "flate: corrupt input before offset 5"},
       {"wrong Adler-32", pack_of({entry_header(3, base_content.size()) + bad_adler}), "zlib: invalid checksum"},
-      {"cut inside the deflate data", pack_head(1) + entry_header(3, base_content.size()) + compressed.substr(0, 6), "unexpected EOF"},
+      {"cut inside the deflate data", pack_head(1) + entry_header(3, base_content.size()) + compressed.substr(0, 6),
+       "unexpected EOF"},
       {"entry of type 5", pack_of({entry(5, "x")}), "invalid git object: type \"unknown\""},
       {"declared size too large", pack_of({entry_header(3, max_object_size + 1) + compressed}), "object too large"},
-      {"offset base inside an entry", pack_of({base_entry, ofs_entry(base_entry.size() - 1, delta_to(base_content, "x"))}), "object not found"},
+      {"offset base inside an entry",
+       pack_of({base_entry, ofs_entry(base_entry.size() - 1, delta_to(base_content, "x"))}), "object not found"},
       {"offset base before the pack", pack_of({ofs_entry(13, delta_to(base_content, "x"))}), "object not found"},
-      {"reference base later in the pack", pack_of({ref_entry(base_name, delta_to(base_content, "x")), base_entry}), "reference delta not found"},
-      {"reference base outside the pack", pack_of({base_entry, ref_entry(derived_name, delta_to(derived_content, "x"))}), "reference delta not found"},
+      {"reference base later in the pack", pack_of({ref_entry(base_name, delta_to(base_content, "x")), base_entry}),
+       "reference delta not found"},
+      {"reference base outside the pack",
+       pack_of({base_entry, ref_entry(derived_name, delta_to(derived_content, "x"))}), "reference delta not found"},
       {"malformed delta", pack_of({base_entry, ofs_entry(base_entry.size(), bad_delta)}), "invalid delta"},
       {"trailer that is not the pack's SHA-1", bad_trailer, "pack checksum mismatch"},
       {"stream fails at once", "", "connection reset", "connection reset"},
@@ -393,7 +414,8 @@ TEST_F(StoreTest, AFalseTrailerReplacesNothing) {
   memory_reader first(small_pack);
   ASSERT_TRUE(store_received_pack(objects, first));
   const auto before = testing::tree_picture(git_dir + "/objects/pack");
-  const std::string impostor = pack_of({base_entry}).substr(0, 12 + base_entry.size()) + small_pack.substr(small_pack.size() - 20);
+  const std::string impostor =
+      pack_of({base_entry}).substr(0, 12 + base_entry.size()) + small_pack.substr(small_pack.size() - 20);
   memory_reader second(impostor);
   const status stored = store_received_pack(objects, second);
   ASSERT_FALSE(stored);

@@ -2,10 +2,10 @@
 // writes.
 #include "repository/tree.hpp"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "repository/disk_state.hpp"
 #include "support/test_support.hpp"

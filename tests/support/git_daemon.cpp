@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,8 +17,6 @@
 #include <stdexcept>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 

@@ -84,7 +84,9 @@ std::string git(const std::string& directory, const std::vector<std::string>& ar
     return true;
   }();
   (void)environment_set;
-  std::vector<std::string> argv{"git", "-c", "init.defaultBranch=master", "-c", "protocol.file.allow=always"};
+  // No housekeeping in the background of a test: it only costs time.
+  std::vector<std::string> argv{"git", "-c", "init.defaultBranch=master", "-c", "protocol.file.allow=always",
+                                "-c", "gc.auto=0", "-c", "maintenance.auto=false"};
   argv.insert(argv.end(), args.begin(), args.end());
   command_result r = run(argv, directory);
   EXPECT_EQ(r.exit_status, 0) << "git failed in " << directory;
