@@ -1,7 +1,6 @@
 // The built pull binary against real upstream repositories made by git and
 // served by git-upload-pack or a git daemon: what it prints, its exit status,
 // and what it leaves in the working copy.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/git_daemon.hpp"
 #include "support/test_support.hpp"

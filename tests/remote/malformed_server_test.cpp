@@ -1,10 +1,10 @@
 // The daemon transport's session against answers no real server gives, from
 // a scripted server on 127.0.0.1: what the session reports, the request line
 // it sends and what it sends after the answer.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "remote/builtin_transports.hpp"
 #include "remote/codec_streams.hpp"

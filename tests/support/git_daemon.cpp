@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +16,8 @@
 #include <stdexcept>
 #include <tuple>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
