@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by bench/fetch and bench/pull; sourced, not run.
 #
 # Each benchmark makes a bare upstream with `git fast-import` (history written
@@ -50,7 +51,11 @@ make_upstream() {
   upstream="$work/srv/upstream.git"
   note "== making the upstream [${SECONDS}s]"
   g init -q --bare "$upstream"
-  python3 "$here/bench/make-history" "$@" | g -C "$upstream" fast-import --quiet
+  # fast-import frees and regrows its heap around every blob; without glibc's
+  # trimming it runs several times faster.
+  python3 "$here/bench/make-history" "$@" |
+    GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824:glibc.malloc.top_pad=67108864 \
+      g -C "$upstream" fast-import --quiet
   # fast-import deltas each blob only against the blob written just before
   # it; a full repack gives the upstream the deltas a real one would have.
   g -C "$upstream" repack -adfq
@@ -94,8 +99,7 @@ start_daemon() {
     --listen=127.0.0.1 --port="$port" --informative-errors 2>"$work/daemon.log" &
   daemon_pid=$!
   git_base="git://127.0.0.1:$port"
-  local i
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     g ls-remote "$git_base/upstream.git" >/dev/null 2>&1 && return 0
     kill -0 "$daemon_pid" 2>/dev/null || break
     sleep 0.1
