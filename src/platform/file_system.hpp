@@ -9,6 +9,7 @@
 // errors::privilege_not_held.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,6 +27,15 @@ inline constexpr char path_separator = '\\';
 #else
 inline constexpr char path_separator = '/';
 #endif
+
+// The longest full path, and the longest element of one, in bytes, that the
+// system's file calls take.
+#ifdef _WIN32
+inline constexpr std::size_t max_path_length = 259;
+#else
+inline constexpr std::size_t max_path_length = 4095;
+#endif
+inline constexpr std::size_t max_name_length = 255;
 
 // `other` is any kind the system reports that none of the others names.
 enum class file_kind {

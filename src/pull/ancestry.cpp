@@ -26,11 +26,12 @@ struct pending_parents {
 // first-parent line is followed to its root before any other parent is taken.
 class history_walk {
  public:
-  explicit history_walk(object_store& objects) : objects_(objects) {}
+  history_walk(object_store& objects, const std::set<object_hash>& shallow) : objects_(objects), shallow_(shallow) {}
 
   // Marks the commit visited and stacks its parents that are not yet visited.
   void visit(const commit& c) {
     visited_.insert(c.hash);
+    if (shallow_.contains(c.hash)) return;
     pending_parents pending;
     for (const object_hash& parent : c.parents) {
       if (!visited_.contains(parent)) pending.parents.push_back(parent);
@@ -55,15 +56,17 @@ class history_walk {
 
  private:
   object_store& objects_;
+  const std::set<object_hash>& shallow_;
   std::unordered_set<object_hash> visited_;
   std::vector<pending_parents> stack_;
 };
 
 }  // namespace
 
-result<bool> is_fast_forward(object_store& objects, const object_hash& old_commit, const object_hash& new_commit) {
+result<bool> is_fast_forward(object_store& objects, const object_hash& old_commit, const object_hash& new_commit,
+                             const std::set<object_hash>& shallow) {
   TRY_ASSIGN(commit current, read_commit(objects, new_commit));
-  history_walk walk(objects);
+  history_walk walk(objects, shallow);
   for (;;) {
     if (current.hash == old_commit) return true;
     walk.visit(current);

@@ -1,6 +1,8 @@
 // Whether one commit is another or one of its ancestors.
 #pragma once
 
+#include <set>
+
 #include "base/error.hpp"
 #include "base/object_hash.hpp"
 #include "repository/object_store.hpp"
@@ -10,6 +12,9 @@ namespace pull {
 // True when `old_commit` is `new_commit` or one of its ancestors. Walks the
 // history of `new_commit` depth first, first parents first, reading each
 // commit when it is reached; a missing parent fails with "object not found".
-result<bool> is_fast_forward(object_store& objects, const object_hash& old_commit, const object_hash& new_commit);
+// The parents of the commits in `shallow` were never fetched: the walk does
+// not look for them.
+result<bool> is_fast_forward(object_store& objects, const object_hash& old_commit, const object_hash& new_commit,
+                             const std::set<object_hash>& shallow = {});
 
 }  // namespace pull

@@ -22,10 +22,18 @@ std::vector<std::string> elements_of(std::string_view path) {
 }  // namespace
 
 std::vector<change> exclude_ignored_changes(const working_tree& tree, std::vector<change> changes) {
+  return exclude_ignored_changes(read_ignore_matcher(tree), std::move(changes));
+}
+
+std::optional<ignore_matcher> read_ignore_matcher(const working_tree& tree) {
   auto patterns = read_ignore_patterns(tree.files, tree.excludes);
-  if (!patterns || patterns->empty()) return changes;
-  const ignore_matcher matcher(std::move(*patterns));
-  std::erase_if(changes, [&](const change& c) { return matcher.match(elements_of(c.path), false); });
+  if (!patterns || patterns->empty()) return std::nullopt;
+  return ignore_matcher(std::move(*patterns));
+}
+
+std::vector<change> exclude_ignored_changes(const std::optional<ignore_matcher>& matcher, std::vector<change> changes) {
+  if (!matcher) return changes;
+  std::erase_if(changes, [&](const change& c) { return matcher->match(elements_of(c.path), false); });
   return changes;
 }
 

@@ -1,8 +1,10 @@
 // Leaving out the changes that a working tree's ignore rules match.
 #pragma once
 
+#include <optional>
 #include <vector>
 
+#include "pull/ignore_rules.hpp"
 #include "pull/tree_comparison.hpp"
 #include "repository/repository.hpp"
 
@@ -12,5 +14,10 @@ namespace pull {
 // files and excludes don't match, in their order; every change when the
 // patterns can't be read.
 std::vector<change> exclude_ignored_changes(const working_tree& tree, std::vector<change> changes);
+
+// The same with patterns read once for several lists: none when the working
+// tree has none, or when they can't be read.
+std::optional<ignore_matcher> read_ignore_matcher(const working_tree& tree);
+std::vector<change> exclude_ignored_changes(const std::optional<ignore_matcher>& matcher, std::vector<change> changes);
 
 }  // namespace pull

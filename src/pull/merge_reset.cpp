@@ -5,7 +5,7 @@
 #include <set>
 
 #include "base/format.hpp"
-#include "pull/submodule_status.hpp"
+#include "pull/reset_plan.hpp"
 #include "pull/tree_comparison.hpp"
 #include "pull/tree_paths.hpp"
 #include "repository/commit.hpp"
@@ -18,7 +18,6 @@ namespace pull {
 namespace {
 
 constexpr std::uint32_t submodule_mode = 0160000;
-constexpr std::uint32_t directory_mode = 040000;
 constexpr std::uint32_t symlink_mode = 0120000;
 constexpr std::size_t copy_buffer_size = 32768;
 
@@ -28,9 +27,9 @@ struct entry_table {
   index_record record;
   std::map<std::string, index_entry> entries;
 
-  static result<entry_table> read(const rooted_file_space& repository_files) {
+  static entry_table from(const index_record& index) {
     entry_table table;
-    TRY_ASSIGN(table.record, read_index(repository_files));
+    table.record = index;
     for (auto& e : table.record.entries) table.entries.insert_or_assign(e.name, std::move(e));
     table.record.entries.clear();
     return table;
@@ -42,9 +41,11 @@ struct entry_table {
   }
   void drop(const std::string& name) { entries.erase(name); }
 
-  status write(const rooted_file_space& repository_files) {
-    for (auto& [name, e] : entries) record.entries.push_back(std::move(e));
-    return write_index(repository_files, record);
+  // Writes the table, which stays as it is.
+  status write(const rooted_file_space& repository_files) const {
+    index_record written = record;
+    for (const auto& [name, e] : entries) written.entries.push_back(e);
+    return write_index(repository_files, written);
   }
 };
 
@@ -58,11 +59,6 @@ index_entry bare_entry(const std::string& path, const object_hash& hash, std::ui
 
 index_time time_from_nanoseconds(std::int64_t ns) {
   return index_time{ns / 1000000000, static_cast<std::uint32_t>(ns % 1000000000)};
-}
-
-result<object_hash> commit_tree(working_tree& tree, const object_hash& commit_hash) {
-  TRY_ASSIGN(const commit c, read_commit(tree.repo->objects(), commit_hash));
-  return c.tree;
 }
 
 // The entry for a path just written, from its status on disk.
@@ -110,52 +106,65 @@ status remove_file_and_empty_parent(const rooted_file_space& files, const std::s
   return {};
 }
 
-status reset_index(working_tree& tree, const object_hash& root) {
-  const rooted_file_space& repository_files = tree.repo->files();
-  TRY_ASSIGN(entry_table table, entry_table::read(repository_files));
-  TRY_ASSIGN(const auto changes, compare_tree_with_index(tree, root));
-  for (const auto& c : changes) {
+// Removes the directory at the path when it holds nothing but directories
+// (emptied by this reset), so that a file, link or submodule can take its
+// place. Anything else is left for the write to report.
+status remove_emptied_directory(const rooted_file_space& files, const std::string& path) {
+  auto st = files.link_stat(path);
+  if (!st || st->kind != platform::file_kind::directory) return {};
+  // Depth first: the directories found, parents before children.
+  std::vector<std::string> found{path};
+  for (std::size_t next = 0; next < found.size(); ++next) {
+    TRY_ASSIGN(const auto entries, files.read_directory(found[next]));
+    for (const auto& e : entries) {
+      if (e.kind != platform::file_kind::directory) return {};
+      found.push_back(found[next] + "/" + e.name);
+    }
+  }
+  for (auto it = found.rbegin(); it != found.rend(); ++it) TRY(files.remove(*it));
+  return {};
+}
+
+status reset_index(const reset_plan& plan, entry_table& table, const rooted_file_space& repository_files) {
+  for (const auto& c : plan.index_changes) {
     table.drop(c.path);
     if (c.kind == change_kind::removed) continue;
-    TRY_ASSIGN(const tree_entry entry, find_tree_entry(tree.repo->objects(), root, c.path));
-    table.put(bare_entry(c.path, entry.hash, entry.mode));
+    table.put(bare_entry(c.path, c.to->hash, c.to->mode));
   }
   return table.write(repository_files);
 }
 
-status check_out_submodule(working_tree& tree, entry_table& table, const change& c, const tree_entry& entry) {
+status check_out_submodule(working_tree& tree, entry_table& table, const change& c) {
   if (c.kind == change_kind::added) {
     TRY(check_no_link_on_path(tree.files, c.path));
+    TRY(remove_emptied_directory(tree.files, c.path));
     TRY(tree.files.make_directories(c.path));
-  } else {
-    TRY_ASSIGN(const submodule_record record, find_submodule(tree, c.path));
-    // A submodule nobody initialised keeps the commit's entry the index has.
-    if (!record.initialised) return {};
   }
-  table.put(bare_entry(c.path, entry.hash, submodule_mode));
+  // A changed submodule was found when the reset was planned; whether or
+  // not it is initialised, its entry is the commit's.
+  table.put(bare_entry(c.path, c.to->hash, submodule_mode));
   return {};
 }
 
-status reset_working_tree(working_tree& tree, const object_hash& root, const std::set<std::string>& tracked_before) {
-  const rooted_file_space& repository_files = tree.repo->files();
-  TRY_ASSIGN(const auto changes, compare_index_with_working_tree(tree, comparison_direction::working_tree_to_index));
-  TRY_ASSIGN(entry_table table, entry_table::read(repository_files));
-  for (const auto& c : changes) {
+status reset_working_tree(working_tree& tree, const reset_plan& plan, entry_table& table) {
+  for (const auto& c : plan.file_changes) {
     if (c.kind == change_kind::removed) {
       // A submodule's directory is left in place with whatever it holds;
       // only its index entry went.
       if (c.from && c.from->mode == submodule_mode) continue;
-      if (tracked_before.count(c.path)) TRY(remove_file_and_empty_parent(tree.files, c.path));
+      if (plan.tracked_before.count(c.path)) TRY(remove_file_and_empty_parent(tree.files, c.path));
       continue;
     }
-    TRY_ASSIGN(const tree_entry entry, find_tree_entry(tree.repo->objects(), root, c.path));
+    const tree_entry entry{c.to->mode, c.path, c.to->hash};
     if (entry.mode == submodule_mode) {
-      TRY(check_out_submodule(tree, table, c, entry));
+      TRY(check_out_submodule(tree, table, c));
       continue;
     }
     if (c.kind == change_kind::modified) {
       table.drop(c.path);
       TRY(tree.files.remove(c.path));
+    } else {
+      TRY(remove_emptied_directory(tree.files, c.path));
     }
     auto blob = tree.repo->objects().read_object(wanted_type::blob, entry.hash);
     if (!blob) {
@@ -166,59 +175,7 @@ status reset_working_tree(working_tree& tree, const object_hash& root, const std
     TRY_ASSIGN(index_entry written, index_entry_from_file(tree.files, c.path, entry.hash));
     table.put(std::move(written));
   }
-  return table.write(repository_files);
-}
-
-// Paths whose index entry differs from the tree, the index holding a leaf.
-result<std::set<std::string>> index_paths_differing_from(working_tree& tree, const object_hash& root) {
-  TRY_ASSIGN(const auto changes, compare_tree_with_index(tree, root));
-  std::set<std::string> paths;
-  for (const auto& c : changes) {
-    if (c.from) paths.insert(c.path);
-  }
-  return paths;
-}
-
-status check_staged_changes(working_tree& tree, const std::optional<object_hash>& old_commit,
-                            const object_hash& new_root) {
-  TRY_ASSIGN(const auto against_new, index_paths_differing_from(tree, new_root));
-  if (against_new.empty()) return {};
-  std::set<std::string> against_old;
-  if (old_commit) {
-    TRY_ASSIGN(const object_hash old_root, commit_tree(tree, *old_commit));
-    TRY_ASSIGN(against_old, index_paths_differing_from(tree, old_root));
-  } else {
-    // On an unborn branch every index entry is staged.
-    TRY_ASSIGN(const index_record index, read_index(tree.repo->files()));
-    for (const auto& e : index.entries) against_old.insert(e.name);
-  }
-  for (const auto& path : against_new) {
-    if (against_old.count(path)) return fail("worktree contains staged changes");
-  }
-  return {};
-}
-
-// An untracked file that the commit would overwrite with other content,
-// replace by a directory, or bury under a file of the commit.
-status check_untracked_files(working_tree& tree, const object_hash& new_root) {
-  TRY_ASSIGN(const auto changes, compare_index_with_working_tree(tree, comparison_direction::working_tree_to_index));
-  object_store& objects = tree.repo->objects();
-  for (const auto& c : changes) {
-    if (c.kind != change_kind::removed || !c.from) continue;
-    const auto overwritten = [&] { return fail(format("untracked file would be overwritten: %s", {c.path})); };
-    auto entry = find_tree_entry(objects, new_root, c.path);
-    if (entry) {
-      if (entry->mode == directory_mode || entry->hash != c.from->hash) return overwritten();
-      continue;
-    }
-    // A file of the commit where a directory above the untracked file is.
-    for (std::size_t slash = c.path.find('/'); slash != std::string::npos; slash = c.path.find('/', slash + 1)) {
-      auto above = find_tree_entry(objects, new_root, c.path.substr(0, slash));
-      if (!above) break;
-      if (above->mode != directory_mode) return overwritten();
-    }
-  }
-  return {};
+  return table.write(tree.repo->files());
 }
 
 }  // namespace
@@ -243,26 +200,11 @@ status set_head_commit(const reference_store& references, const object_hash& com
   return references.set_reference(reference::hash_reference(head.target, commit));
 }
 
-status check_reset_is_safe(working_tree& tree, const std::optional<object_hash>& old_commit,
-                           const object_hash& new_commit) {
-  TRY_ASSIGN(const object_hash new_root, commit_tree(tree, new_commit));
-  TRY(validate_tree_paths(tree.repo->objects(), new_root));
-  TRY(check_staged_changes(tree, old_commit, new_root));
-  return check_untracked_files(tree, new_root);
-}
-
-status merge_reset(working_tree& tree, const object_hash& commit) {
-  std::set<std::string> tracked_before;
-  {
-    TRY_ASSIGN(const index_record index, read_index(tree.repo->files()));
-    for (const auto& e : index.entries) tracked_before.insert(e.name);
-  }
-  TRY_ASSIGN(const bool unstaged, contains_unstaged_changes(tree));
-  if (unstaged) return fail("worktree contains unstaged changes");
-  TRY(set_head_commit(tree.repo->references(), commit));
-  TRY_ASSIGN(const object_hash root, commit_tree(tree, commit));
-  TRY(reset_index(tree, root));
-  return reset_working_tree(tree, root, tracked_before);
+status merge_reset(working_tree& tree, const reset_plan& plan) {
+  TRY(set_head_commit(tree.repo->references(), plan.commit));
+  entry_table table = entry_table::from(plan.index);
+  TRY(reset_index(plan, table, tree.repo->files()));
+  return reset_working_tree(tree, plan, table);
 }
 
 }  // namespace pull

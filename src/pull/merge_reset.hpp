@@ -9,20 +9,13 @@
 
 namespace pull {
 
-// Refuses, before anything is written, a reset to `new_commit` that would
-// lose data: a staged change that neither the commit HEAD named before
-// (`old_commit`, none for an unborn branch) nor the new commit holds, or an
-// untracked, unignored file that the new commit would overwrite or replace
-// ("worktree contains staged changes", "untracked file would be
-// overwritten: %s"). Also refuses a commit whose tree holds a path that must
-// never be written.
-status check_reset_is_safe(working_tree& tree, const std::optional<object_hash>& old_commit,
-                           const object_hash& new_commit);
+struct reset_plan;
 
-// Refuses unstaged changes, points HEAD's branch (or a detached HEAD) at the
-// commit, makes the index the commit's tree and brings the working tree to
-// that index.
-status merge_reset(working_tree& tree, const object_hash& commit);
+// Carries out a reset that plan_reset found safe: points HEAD's branch (or a
+// detached HEAD) at the commit, makes the index the commit's tree and brings
+// the working tree to that index. Only what the operating system reports
+// (a full disk, a permission) can still fail it midway.
+status merge_reset(working_tree& tree, const reset_plan& plan);
 
 // The step that writes HEAD: the branch it names must lie under
 // "refs/heads/".

@@ -2,6 +2,7 @@
 
 #include "pull/ancestry.hpp"
 #include "pull/merge_reset.hpp"
+#include "pull/reset_plan.hpp"
 #include "pull/tree_comparison.hpp"
 #include "remote/fetch.hpp"
 #include "repository/commit.hpp"
@@ -49,22 +50,23 @@ status pull(const working_tree& given, const pull_options& options) {
   }
 
   if (local_commit) {
-    TRY_ASSIGN(const bool holds_remote, is_fast_forward(repo.objects(), remote_commit, *local_commit));
+    // A shallow history ends at the commits of the shallow list.
+    const std::vector<object_hash> boundary = repo.references().read_shallow().hashes;
+    const std::set<object_hash> shallow(boundary.begin(), boundary.end());
+    TRY_ASSIGN(const bool holds_remote, is_fast_forward(repo.objects(), remote_commit, *local_commit, shallow));
     if (!fetched.updated && holds_remote) return fail(errors::already_up_to_date);
-    TRY_ASSIGN(const bool forward, is_fast_forward(repo.objects(), *local_commit, remote_commit));
+    TRY_ASSIGN(const bool forward, is_fast_forward(repo.objects(), *local_commit, remote_commit, shallow));
     if (!forward) return fail("non-fast-forward update");
   } else {
     TRY(read_commit(repo.objects(), remote_commit));
   }
 
-  TRY_ASSIGN(const bool unstaged, contains_unstaged_changes(tree));
-  if (unstaged) return fail("worktree contains unstaged changes");
-  // Everything that could refuse the reset is tested before anything moves.
-  TRY(check_head_target(repo.references()));
-  TRY(check_reset_is_safe(tree, local_commit, remote_commit));
+  // Everything that could refuse the reset, the unstaged-changes test among
+  // it, is tested before anything moves.
+  TRY_ASSIGN(const reset_plan plan, plan_reset(tree, local_commit, remote_commit));
 
   TRY(update_head(repo.references(), remote_commit));
-  return merge_reset(tree, remote_commit);
+  return merge_reset(tree, plan);
 }
 
 }  // namespace pull

@@ -10,6 +10,14 @@
 
 namespace pull {
 
+std::map<std::string, object_hash> link_blobs(const index_record& index) {
+  std::map<std::string, object_hash> blobs;
+  for (const index_entry& e : index.entries) {
+    if (e.mode == 0120000) blobs.emplace(e.name, e.hash);
+  }
+  return blobs;
+}
+
 result<std::vector<change>> compare_tree_with_index(working_tree& tree, const object_hash& commit_tree) {
   TRY_ASSIGN(const index_record index, read_index(tree.repo->files()));
   const std::unique_ptr<comparison_side> index_side = make_index_side(index);
@@ -21,7 +29,8 @@ result<std::vector<change>> compare_index_with_working_tree(working_tree& tree, 
   TRY_ASSIGN(const index_record index, read_index(tree.repo->files()));
   TRY_ASSIGN(const submodule_status_table submodules, submodule_status(tree));
   const std::unique_ptr<comparison_side> index_side = make_index_side(index);
-  const std::unique_ptr<comparison_side> files_side = make_working_tree_side(tree.files, submodules);
+  const std::unique_ptr<comparison_side> files_side =
+      make_working_tree_side(tree.files, submodules, link_blobs(index));
   auto changes = direction == comparison_direction::index_to_working_tree ? compare_trees(*index_side, *files_side)
                                                                           : compare_trees(*files_side, *index_side);
   if (!changes) return changes;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/error.hpp"
 #include "base/object_hash.hpp"
 #include "platform/file_system.hpp"
+#include "repository/index_file.hpp"
 #include "repository/repository.hpp"
 
 namespace pull {
@@ -30,6 +32,10 @@ struct change {
   std::optional<change_entry> from;  // the first side's leaf
   std::optional<change_entry> to;    // the second side's leaf
 };
+
+// The blobs of the index's symbolic links, by path: what a link on disk is
+// compared with.
+std::map<std::string, object_hash> link_blobs(const index_record& index);
 
 // The index (read afresh) first, the commit's tree second; no ignore rules.
 result<std::vector<change>> compare_tree_with_index(working_tree& tree, const object_hash& commit_tree);

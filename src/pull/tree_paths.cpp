@@ -6,6 +6,7 @@
 
 #include "base/format.hpp"
 #include "platform/file_system.hpp"
+#include "pull/tree_comparison.hpp"
 #include "repository/tree.hpp"
 
 namespace pull {
@@ -34,18 +35,31 @@ bool is_safe_tree_name(std::string_view name) {
   return true;
 }
 
-status validate_tree_paths(object_store& objects, const object_hash& root_tree) {
+status check_tree_listing(std::string_view root, const std::string& directory, std::span<const tree_entry> entries) {
+  std::set<std::string_view> names;
+  // The root, a separator, the directory and a separator before each name.
+  const std::size_t leading = root.size() + 1 + (directory.empty() ? 0 : directory.size() + 1);
+  for (const auto& entry : entries) {
+    const auto path = [&] { return directory.empty() ? entry.name : directory + "/" + entry.name; };
+    if (!is_safe_tree_name(entry.name)) return fail(format("invalid path %q in commit tree", {path()}));
+    TRY(os_mode_from_git(entry.mode));
+    if (!names.insert(entry.name).second) return fail(format("duplicate path %q in commit tree", {path()}));
+    if (entry.name.size() > platform::max_name_length || leading + entry.name.size() > platform::max_path_length) {
+      return fail(format("path %q in commit tree is too long", {path()}));
+    }
+  }
+  return {};
+}
+
+status validate_tree_paths(object_store& objects, const object_hash& root_tree, std::string_view root) {
   std::vector<std::pair<object_hash, std::string>> pending{{root_tree, ""}};
-  std::set<object_hash> checked;
   while (!pending.empty()) {
     auto [hash, prefix] = std::move(pending.back());
     pending.pop_back();
-    if (!checked.insert(hash).second) continue;
     TRY_ASSIGN(const auto entries, read_tree(objects, hash));
+    TRY(check_tree_listing(root, prefix, entries));
     for (const auto& entry : entries) {
-      const std::string path = prefix.empty() ? entry.name : prefix + "/" + entry.name;
-      if (!is_safe_tree_name(entry.name)) return fail(format("invalid path %q in commit tree", {path}));
-      if (entry.mode == 040000) pending.emplace_back(entry.hash, path);
+      if (entry.mode == 040000) pending.emplace_back(entry.hash, prefix.empty() ? entry.name : prefix + "/" + entry.name);
     }
   }
   return {};

@@ -2,12 +2,15 @@
 // leaves the working tree when written.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "base/object_hash.hpp"
 #include "repository/object_store.hpp"
 #include "repository/rooted_file_space.hpp"
+#include "repository/tree.hpp"
 
 namespace pull {
 
@@ -16,9 +19,17 @@ namespace pull {
 // with trailing dots or blanks, nor its short name "GIT~1".
 bool is_safe_tree_name(std::string_view name);
 
-// Reads every tree below the root once and fails with "invalid path %q in
-// commit tree" at the first unsafe name.
-status validate_tree_paths(object_store& objects, const object_hash& root_tree);
+// Checks the entries of one tree of a commit, listed at `directory` ("" for
+// the root) below the working tree's root `root`, before anything is
+// written from it: an unsafe name fails with "invalid path %q in commit
+// tree", a mode that can't be created with "malformed mode (%s)", a name
+// that stands twice with "duplicate path %q in commit tree", and a path
+// longer than the system takes with "path %q in commit tree is too long".
+status check_tree_listing(std::string_view root, const std::string& directory, std::span<const tree_entry> entries);
+
+// Reads every tree below the root once and checks each one's entries as
+// check_tree_listing does.
+status validate_tree_paths(object_store& objects, const object_hash& root_tree, std::string_view root = "");
 
 // Fails when a leading element of the path is a symbolic link on disk, so
 // that nothing is written through one.

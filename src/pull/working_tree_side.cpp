@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/sha1.hpp"
@@ -15,8 +18,13 @@ constexpr std::uint32_t submodule_mode = 0160000;
 
 class working_tree_side final : public comparison_side {
  public:
-  working_tree_side(const rooted_file_space& files, const submodule_status_table& submodules)
-      : comparison_side(change_entry{}), files_(files), submodules_(submodules), buffer_(read_buffer_size) {}
+  working_tree_side(const rooted_file_space& files, const submodule_status_table& submodules,
+                    std::map<std::string, object_hash> link_blobs)
+      : comparison_side(change_entry{}),
+        files_(files),
+        submodules_(submodules),
+        link_blobs_(std::move(link_blobs)),
+        buffer_(read_buffer_size) {}
 
  protected:
   status list(node_id directory) override {
@@ -51,10 +59,21 @@ class working_tree_side final : public comparison_side {
     return node;
   }
 
-  // The blob of the link's target text.
+  // The blob of the link's target text, as the rooted file space gives it;
+  // or that of the text on disk, or with "/" for "\", when that is the
+  // blob the index expects (a link git wrote with an absolute target).
   result<object_hash> link_hash(const std::string& path) const {
     TRY_ASSIGN(const std::string target, files_.read_link(path));
-    return hash_object(object_type::blob, target);
+    const object_hash rooted = hash_object(object_type::blob, target);
+    const auto expected = link_blobs_.find(path);
+    if (expected == link_blobs_.end() || expected->second == rooted) return rooted;
+    TRY_ASSIGN(const std::string full, files_.full_path(path));
+    TRY_ASSIGN(std::string raw, platform::read_symbolic_link(full));
+    for (int form = 0; form < 2; ++form) {
+      if (hash_object(object_type::blob, raw) == expected->second) return expected->second;
+      std::replace(raw.begin(), raw.end(), '\\', '/');
+    }
+    return rooted;
   }
 
   // The blob of the file's bytes, with the size the listing reported in its
@@ -81,14 +100,16 @@ class working_tree_side final : public comparison_side {
 
   const rooted_file_space& files_;
   const submodule_status_table& submodules_;
+  const std::map<std::string, object_hash> link_blobs_;
   std::vector<char> buffer_;
 };
 
 }  // namespace
 
 std::unique_ptr<comparison_side> make_working_tree_side(const rooted_file_space& files,
-                                                        const submodule_status_table& submodules) {
-  return std::make_unique<working_tree_side>(files, submodules);
+                                                        const submodule_status_table& submodules,
+                                                        std::map<std::string, object_hash> link_blobs) {
+  return std::make_unique<working_tree_side>(files, submodules, link_blobs);
 }
 
 }  // namespace pull

@@ -5,6 +5,7 @@
 #include "remote/negotiation.hpp"
 #include "remote/received_pack.hpp"
 #include "remote/upload_pack_session.hpp"
+#include "repository/connectivity.hpp"
 #include "repository/refspec.hpp"
 
 namespace pull {
@@ -14,13 +15,34 @@ namespace {
 // Asks for the wanted hashes and stores the pack that answers them.
 status receive_pack(upload_pack_session& session, repository& repo, upload_pack_request& request,
                     const remote_reference_set& remote, const std::vector<reference>& local) {
-  TRY_ASSIGN(auto haves, choose_haves(repo.objects(), local, remote));
+  const std::vector<object_hash> boundary = repo.references().read_shallow().hashes;
+  TRY_ASSIGN(auto haves, choose_haves(repo.objects(), local, remote, {boundary.begin(), boundary.end()}));
   request.haves.assign(haves.begin(), haves.end());
   TRY_ASSIGN(upload_pack_response response, session.upload_pack(request));
   status stored = store_received_pack(repo.objects(), response.pack());
   status closed = response.close();
   TRY(stored);
   return closed;
+}
+
+// Before any reference is written: everything the selected references and
+// the tags that may follow would name must be at hand, whatever the pack
+// brought. The history the local references already name counts as whole.
+status check_fetched_objects(repository& repo, const selected_references& selected,
+                             const remote_reference_set& remote, const std::vector<reference>& local) {
+  std::vector<object_hash> tips;
+  for (const auto& [name, ref] : selected) tips.push_back(ref.hash);
+  for (const auto& [name, ref] : remote.all()) {
+    if (ref.symbolic || !name.starts_with("refs/tags/")) continue;
+    TRY_ASSIGN(const bool held, repo.objects().contains(ref.hash));
+    if (held) tips.push_back(ref.hash);
+  }
+  std::set<object_hash> complete;
+  for (const reference& ref : local) {
+    if (!ref.symbolic) complete.insert(ref.hash);
+  }
+  const std::vector<object_hash> boundary = repo.references().read_shallow().hashes;
+  return check_connectivity(repo.objects(), tips, complete, std::set<object_hash>(boundary.begin(), boundary.end()));
 }
 
 result<fetch_outcome> fetch_over(upload_pack_session& session, repository& repo, const remote_config& remote,
@@ -36,6 +58,7 @@ result<fetch_outcome> fetch_over(upload_pack_session& session, repository& repo,
     request.wants.assign(wants.begin(), wants.end());
     TRY(receive_pack(session, repo, request, remote_set, local));
   }
+  TRY(check_fetched_objects(repo, selected, remote_set, local));
   const local_stores stores{repo.references(), repo.objects()};
   TRY_ASSIGN(bool updated,
              update_local_references(stores, refspecs, selected, remote_set, options.tags, options.force));

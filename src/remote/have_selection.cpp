@@ -11,9 +11,10 @@ constexpr std::size_t max_walked_commits = 100;
 // Walks the history of `start` in pre-order, first parents first, adding
 // every visited commit to `haves`; commits already in `haves` are passed over
 // with their parents. Stops after the 100th visit or at a commit the remote
-// advertises.
+// advertises. The parents of a shallow commit were never fetched and are not
+// looked for.
 status walk_history(object_store& objects, const commit& start, const std::set<object_hash>& advertised,
-                    std::set<object_hash>& haves) {
+                    const std::set<object_hash>& shallow, std::set<object_hash>& haves) {
   std::set<object_hash> visited;
   std::size_t visits = 0;
   // Each frame: the parents of a visited commit still to be taken, in order.
@@ -24,6 +25,10 @@ status walk_history(object_store& objects, const commit& start, const std::set<o
     ++visits;
     if (visits >= max_walked_commits || advertised.count(c.hash)) return false;
     std::vector<object_hash> parents;
+    if (shallow.count(c.hash)) {
+      stack.push_back(std::move(parents));
+      return true;
+    }
     for (auto it = c.parents.rbegin(); it != c.parents.rend(); ++it) {
       if (!visited.count(*it)) parents.push_back(*it);
     }
@@ -66,7 +71,8 @@ result<std::set<object_hash>> choose_wants(const reference_store& references, ob
 }
 
 result<std::set<object_hash>> choose_haves(object_store& objects, const std::vector<reference>& local,
-                                           const remote_reference_set& remote) {
+                                           const remote_reference_set& remote,
+                                           const std::set<object_hash>& shallow) {
   std::set<object_hash> advertised;
   for (const auto& [name, ref] : remote.all()) {
     if (!ref.symbolic) advertised.insert(ref.hash);
@@ -83,7 +89,7 @@ result<std::set<object_hash>> choose_haves(object_store& objects, const std::vec
       haves.insert(ref.hash);
       continue;
     }
-    TRY(walk_history(objects, *start, advertised, haves));
+    TRY(walk_history(objects, *start, advertised, shallow, haves));
   }
   return haves;
 }

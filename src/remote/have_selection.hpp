@@ -21,8 +21,10 @@ result<std::set<object_hash>> choose_wants(const reference_store& references, ob
 
 // For each local hash reference in listing order: its hash when the remote
 // has it or it is no readable commit, else up to 100 commits of its history
-// walked first-parent first, stopping at a commit the remote has.
+// walked first-parent first, stopping at a commit the remote has; the walk
+// does not go past the commits of the shallow list.
 result<std::set<object_hash>> choose_haves(object_store& objects, const std::vector<reference>& local,
-                                           const remote_reference_set& remote);
+                                           const remote_reference_set& remote,
+                                           const std::set<object_hash>& shallow);
 
 }  // namespace pull

@@ -211,6 +211,17 @@ result<object> object_store::read_packed_object(const object_hash& hash) {
   return fail(errors::object_not_found);
 }
 
+result<bool> object_store::contains(const object_hash& hash) {
+  TRY(load_pack_indexes());
+  for (const auto& [pack, index] : indexes_) {
+    if (index->offset_of(hash)) return true;
+  }
+  auto found = read_object(wanted_type::any, hash);
+  if (found) return true;
+  if (not_found(found.error())) return false;
+  return fail(found.error());
+}
+
 result<std::vector<std::string>> object_store::list_alternates() const {
   TRY_ASSIGN(platform::file f, files_.open(alternates_file));
   std::vector<std::string> stores;

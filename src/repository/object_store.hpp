@@ -32,6 +32,9 @@ class object_store {
   result<object> read_loose_object(const object_hash& hash);
   // From the first loaded pack index that holds it.
   result<object> read_packed_object(const object_hash& hash);
+  // Whether some store holds the object, of any type; a packed object is
+  // found by its index alone, without reading it.
+  result<bool> contains(const object_hash& hash);
   // The checksums of the packs in objects/pack.
   result<std::vector<object_hash>> list_packs() const;
   // One repository directory per line of objects/info/alternates.

@@ -1,0 +1,273 @@
+#include "pull/reset_plan.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/format.hpp"
+#include "pull/compare_trees.hpp"
+#include "pull/comparison_sides.hpp"
+#include "pull/ignored_changes.hpp"
+#include "pull/merge_reset.hpp"
+#include "pull/submodule_status.hpp"
+#include "pull/tree_paths.hpp"
+#include "repository/commit.hpp"
+
+namespace pull {
+
+namespace {
+
+constexpr std::uint32_t directory_mode = 040000;
+constexpr std::uint32_t submodule_mode = 0160000;
+constexpr std::uint32_t group_writable_mode = 0100664;
+constexpr std::uint32_t regular_mode = 0100644;
+
+bool below(std::string_view path, std::string_view directory) {
+  return path.size() > directory.size() && path.starts_with(directory) && path[directory.size()] == '/';
+}
+
+// The leading parts of a path, shortest first: "a", "a/b" for "a/b/c".
+std::vector<std::string_view> leading_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    parts.push_back(path.substr(0, slash));
+  }
+  return parts;
+}
+
+// The entries of a map whose keys lie below the directory.
+template <typename Map>
+bool any_below(const Map& paths, const std::string& directory) {
+  const auto next = paths.lower_bound(directory + "/");
+  return next != paths.end() && below(next->first, directory);
+}
+
+status check_index_writable(const index_record& index) {
+  if (index.version != 2) return fail("unsupported version");
+  for (const index_entry& e : index.entries) {
+    if (e.intent_to_add || e.skip_worktree) return fail("unsupported version");
+  }
+  for (const index_entry& e : index.entries) {
+    if (e.stage != 0) return fail("worktree contains unmerged entries");
+  }
+  return {};
+}
+
+// The leaf at a path of a tree, or none; trees come from `reading`.
+result<std::optional<change_entry>> leaf_at(object_store& objects, tree_reading& reading, const object_hash& root,
+                                            std::string_view path) {
+  object_hash directory = root;
+  for (;;) {
+    const std::size_t slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    TRY_ASSIGN(const std::vector<tree_entry>* entries, read_tree_once(objects, reading, directory));
+    const auto found = std::ranges::find_if(*entries, [&](const tree_entry& e) { return e.name == name; });
+    if (found == entries->end()) return std::optional<change_entry>();
+    if (slash == std::string_view::npos) {
+      if (found->mode == directory_mode) return std::optional<change_entry>();
+      const std::uint32_t mode = found->mode == group_writable_mode ? regular_mode : found->mode;
+      return std::optional<change_entry>(change_entry{found->hash, mode});
+    }
+    if (found->mode != directory_mode) return std::optional<change_entry>();
+    directory = found->hash;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+// Every path whose index entry the reset replaces or drops must hold what
+// the old commit held there: anything else is staged and would be lost.
+status check_staged_changes(object_store& objects, tree_reading& reading, const std::optional<object_hash>& old_root,
+                            const std::vector<change>& index_changes) {
+  for (const change& c : index_changes) {
+    std::optional<change_entry> old;
+    if (old_root) {
+      TRY_ASSIGN(old, leaf_at(objects, reading, *old_root, c.path));
+    }
+    // The index lacks the path: a deletion is staged when the old commit
+    // has it.
+    const bool staged = c.from ? !old || *old != *c.from : old.has_value();
+    if (staged) return fail("worktree contains staged changes");
+  }
+  return {};
+}
+
+status check_no_link_before_removal(const rooted_file_space& files, const std::string& path,
+                                    const std::set<std::string, std::less<>>& removed) {
+  for (const std::string_view leading : leading_parts(path)) {
+    // What stands there now goes before anything is written below it.
+    if (removed.contains(leading)) return {};
+    auto st = files.link_stat(leading);
+    if (!st) {
+      if (st.error().is(errors::not_exist)) return {};
+      return fail(st.error());
+    }
+    if (st->kind == platform::file_kind::symbolic_link) {
+      return fail(format("path %q is beyond a symbolic link", {path}));
+    }
+  }
+  return {};
+}
+
+// A submodule of ".gitmodules" by its path, else by its name.
+status find_submodule_by_path_or_name(const std::vector<submodule_record>& records, const std::string& path) {
+  for (const submodule_record& r : records) {
+    if (r.config.path == path) return {};
+  }
+  for (const submodule_record& r : records) {
+    if (r.config.name == path) return {};
+  }
+  return fail("submodule not found");
+}
+
+class planner {
+ public:
+  planner(working_tree& tree, const std::optional<object_hash>& old_commit, const object_hash& new_commit)
+      : tree_(tree), objects_(tree.repo->objects()), old_commit_(old_commit) {
+    plan_.commit = new_commit;
+  }
+
+  result<reset_plan> run() {
+    TRY_ASSIGN(plan_.index, read_index(tree_.repo->files()));
+    TRY(check_index_writable(plan_.index));
+    for (const index_entry& e : plan_.index.entries) plan_.tracked_before.insert(e.name);
+    const std::unique_ptr<comparison_side> index_side = make_index_side(plan_.index);
+
+    // The one pass over the working tree: the unstaged-changes test, whose
+    // additions are the untracked files.
+    TRY_ASSIGN(submodules_, submodule_status(tree_));
+    const auto links = link_blobs(plan_.index);
+    const std::unique_ptr<comparison_side> files_side = make_working_tree_side(tree_.files, submodules_, links);
+    TRY_ASSIGN(std::vector<change> on_disk, compare_trees(*index_side, *files_side));
+    matcher_ = read_ignore_matcher(tree_);
+    const std::vector<change> seen = exclude_ignored_changes(matcher_, on_disk);
+    if (std::ranges::any_of(seen, [](const change& c) { return c.kind != change_kind::added; })) {
+      return fail("worktree contains unstaged changes");
+    }
+    for (change& c : on_disk) {
+      if (c.kind == change_kind::added) untracked_.emplace(c.path, *c.to);
+    }
+    for (const change& c : seen) visible_untracked_.insert(c.path);
+
+    TRY(check_head_target(tree_.repo->references()));
+    TRY_ASSIGN(const commit new_commit, read_commit(objects_, plan_.commit));
+
+    // The commit's trees, each read once and its entries checked.
+    reading_.checked_root = tree_.files.root();
+    const std::unique_ptr<comparison_side> tree_side = make_tree_side(objects_, new_commit.tree, &reading_);
+    TRY_ASSIGN(plan_.index_changes, compare_trees(*index_side, *tree_side));
+    if (reading_.fault) return fail(*reading_.fault);
+    reading_.checked_root.reset();
+
+    std::optional<object_hash> old_root;
+    if (old_commit_) {
+      TRY_ASSIGN(const commit old, read_commit(objects_, *old_commit_));
+      old_root = old.tree;
+    }
+    TRY(check_staged_changes(objects_, reading_, old_root, plan_.index_changes));
+    TRY(check_untracked_files());
+    plan_file_changes();
+    TRY(check_file_changes());
+    return std::move(plan_);
+  }
+
+ private:
+  // An untracked file that the commit would overwrite with other content, or
+  // replace by a directory.
+  status check_untracked_files() {
+    for (const change& c : plan_.index_changes) {
+      if (c.to) new_leaves_.emplace(c.path, *c.to);
+    }
+    for (const auto& [path, key] : untracked_) {
+      if (!visible_untracked_.contains(path)) continue;
+      const auto overwritten = [&] { return fail(format("untracked file would be overwritten: %s", {path})); };
+      if (const auto leaf = new_leaves_.find(path); leaf != new_leaves_.end() && leaf->second.hash != key.hash) {
+        return overwritten();
+      }
+      if (any_below(new_leaves_, path)) return overwritten();
+    }
+    return {};
+  }
+
+  // The working-tree step's changes, made from the two comparisons: the
+  // index's changes, where an untracked file already holds the commit's
+  // entry nothing to do, and where it holds another a modification.
+  void plan_file_changes() {
+    std::vector<change> changes;
+    for (const change& c : plan_.index_changes) {
+      const auto lying = c.kind == change_kind::added ? untracked_.find(c.path) : untracked_.end();
+      if (lying == untracked_.end()) {
+        changes.push_back(c);
+      } else if (!keys_equal(lying->second, *c.to)) {
+        changes.push_back(change{c.path, change_kind::modified, lying->second, c.to});
+      }
+    }
+    plan_.file_changes = exclude_ignored_changes(matcher_, std::move(changes));
+  }
+
+  // What the working-tree step would meet: the blob of every file, the
+  // submodule of every changed gitlink, no link above a path written, and
+  // nothing left in a directory that becomes a file.
+  status check_file_changes() {
+    std::set<std::string, std::less<>> removed;
+    for (const change& c : plan_.file_changes) {
+      if (c.kind == change_kind::removed && !(c.from && c.from->mode == submodule_mode)) removed.insert(c.path);
+    }
+    std::optional<std::vector<submodule_record>> records;
+    for (const change& c : plan_.file_changes) {
+      if (c.kind == change_kind::removed) continue;
+      TRY(check_no_link_before_removal(tree_.files, c.path, removed));
+      TRY(check_nothing_stays_below(c.path, removed));
+      if (c.to->mode != submodule_mode) {
+        TRY_ASSIGN(const bool held, objects_.contains(c.to->hash));
+        if (!held) return fail("file not found");
+        continue;
+      }
+      if (c.kind != change_kind::modified) continue;
+      const auto status_hash = submodules_.find(c.path);
+      if (status_hash != submodules_.end() && status_hash->second == c.to->hash) continue;
+      if (!records) {
+        TRY_ASSIGN(records, list_submodules(tree_));
+      }
+      TRY(find_submodule_by_path_or_name(*records, c.path));
+    }
+    return {};
+  }
+
+  // A directory that the commit replaces by a file, a link or a submodule
+  // must hold nothing once the step's removals are done.
+  status check_nothing_stays_below(const std::string& path, const std::set<std::string, std::less<>>& removed) const {
+    const auto stays = [&](const std::string& left) {
+      return fail(format("untracked file would be overwritten: %s", {left}));
+    };
+    if (const auto it = untracked_.lower_bound(path + "/"); it != untracked_.end() && below(it->first, path)) {
+      return stays(it->first);
+    }
+    for (auto it = plan_.tracked_before.lower_bound(path + "/");
+         it != plan_.tracked_before.end() && below(*it, path); ++it) {
+      if (!removed.contains(*it)) return stays(*it);
+    }
+    return {};
+  }
+
+  working_tree& tree_;
+  object_store& objects_;
+  const std::optional<object_hash>& old_commit_;
+  reset_plan plan_;
+  tree_reading reading_;
+  submodule_status_table submodules_;
+  std::optional<ignore_matcher> matcher_;
+  // Untracked files, ignored ones too, with their keys; and those no ignore
+  // rule matches.
+  std::map<std::string, change_entry> untracked_;
+  std::set<std::string> visible_untracked_;
+  // The leaves the commit gives the index where it changes it.
+  std::map<std::string, change_entry> new_leaves_;
+};
+
+}  // namespace
+
+result<reset_plan> plan_reset(working_tree& tree, const std::optional<object_hash>& old_commit,
+                              const object_hash& new_commit) {
+  return planner(tree, old_commit, new_commit).run();
+}
+
+}  // namespace pull

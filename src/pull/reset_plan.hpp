@@ -1,0 +1,55 @@
+// What a merge reset will do, found out before it writes anything.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/object_hash.hpp"
+#include "pull/tree_comparison.hpp"
+#include "repository/index_file.hpp"
+#include "repository/repository.hpp"
+
+namespace pull {
+
+struct reset_plan {
+  object_hash commit;
+  // The index as read, before the reset.
+  index_record index;
+  // From the index to the commit's tree: what the index step does.
+  std::vector<change> index_changes;
+  // From the working tree to the new index, ignore rules applied: what the
+  // working-tree step does, in its order.
+  std::vector<change> file_changes;
+  // The paths the index held before the reset.
+  std::set<std::string> tracked_before;
+};
+
+// Reads the index, the working tree (once), the commit and its trees (each
+// once) and refuses, with nothing written, every reset whose steps the
+// reading tells would fail or lose data:
+//  - "unsupported version": an index that can't be written back (version 3
+//    or 4, intent-to-add or skip-worktree entries);
+//  - "worktree contains unmerged entries": entries of a merge stage;
+//  - "worktree contains unstaged changes";
+//  - "invalid HEAD target should be a branch, found %s";
+//  - "object not found" for the commit; "directory not found" for a tree;
+//    the faults of check_tree_listing in any tree of the commit;
+//  - "worktree contains staged changes": an index entry, or a staged
+//    deletion, that neither `old_commit` (none for an unborn branch) nor the
+//    commit holds;
+//  - "untracked file would be overwritten: %s": an untracked file the
+//    commit would overwrite with other content, replace by a directory, or
+//    that stands in a directory the commit replaces by a file;
+//  - "path %q is beyond a symbolic link": a path to write below a link that
+//    stays;
+//  - "file not found": a blob to write that the store lacks;
+//  - "submodule not found": a changed submodule that ".gitmodules" names
+//    neither by path nor by name.
+result<reset_plan> plan_reset(working_tree& tree, const std::optional<object_hash>& old_commit,
+                              const object_hash& new_commit);
+
+}  // namespace pull

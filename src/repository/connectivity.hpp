@@ -1,0 +1,24 @@
+// Whether the objects that new references would name are all at hand.
+#pragma once
+
+#include <set>
+#include <span>
+
+#include "base/error.hpp"
+#include "base/object_hash.hpp"
+#include "repository/object_store.hpp"
+
+namespace pull {
+
+// Checks that every object reachable from the tips is in the store: tags
+// lead to what they name, commits to their tree and parents, trees to their
+// entries. The walk does not go below the hashes in `complete` (what the
+// references already named, whose history is whole), below the commits in
+// `shallow` (their parents were never fetched) or into gitlinks. A missing
+// object, or one of another type than its referrer says, fails with
+// "remote did not send all necessary objects". Blobs are found by their
+// index entries, without being read.
+status check_connectivity(object_store& objects, std::span<const object_hash> tips,
+                          const std::set<object_hash>& complete, const std::set<object_hash>& shallow);
+
+}  // namespace pull
