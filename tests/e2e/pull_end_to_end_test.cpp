@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -191,6 +193,10 @@ struct world {
   std::optional<git_daemon> daemon;
   std::uint16_t port = 0;  // the port of a git:// origin
   std::string cloned;      // the commit the working copy was cloned at
+  // A remote that answers with fixed bytes: a scripted server for git://,
+  // a stand-in git-upload-pack found first on PATH for a plain path.
+  std::unique_ptr<scripted_server> scripted;
+  std::string stand_in_directory;
 
   explicit world(transport t) : over(t) {
     fs::create_directories(served);
@@ -271,9 +277,129 @@ std::function<void(world&)> hostile(const std::string& name, bool in_subdirector
   };
 }
 
+
+// Runs a shell script in a directory with the input on its standard input.
+std::string shell(const std::string& directory, const std::string& script, const std::string& input = "") {
+  return run({"sh", "-c", "printf '%s' \"$1\" | { " + script + "; }", "sh", input}, directory).output;
+}
+
+// A tree object written as it stands, without git's checks: entries of
+// "<octal mode> <name>" and the hash in hexadecimal.
+std::string literal_tree(const world& w, const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string bytes;
+  for (const auto& [mode_and_name, hex] : entries) {
+    bytes += mode_and_name;
+    bytes.push_back('\0');
+    for (std::size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  const std::string file = w.root / "literal-tree";
+  write_file(file, bytes);
+  return trimmed(git(w.author, {"hash-object", "--literally", "-t", "tree", "-w", file}));
+}
+
+// Pushes a commit of the tree, on top of the author's HEAD, as the new master.
+void push_tree(world& w, const std::string& tree, const std::string& message) {
+  const std::string commit = trimmed(git(w.author, {"commit-tree", tree, "-p", "HEAD", "-m", message}));
+  git(w.author, {"push", "-q", "origin", commit + ":refs/heads/master"});
+}
+
+std::string blob_of(const world& w, const std::string& content) {
+  return trimmed(shell(w.author, "git hash-object -w --stdin", content));
+}
+
+// A commit whose tree holds an entry of a mode nothing can create, beside a
+// harmless file.
+void push_unknown_mode(world& w) {
+  const std::string blob = blob_of(w, "evil\n");
+  push_tree(w, literal_tree(w, {{"100644 a.txt", blob}, {"100777 tool", blob}}), "unknown mode");
+}
+
+// A commit whose tree holds a link "d" and a directory "d".
+void push_duplicate_name(world& w) {
+  const std::string blob = blob_of(w, "a.txt");
+  const std::string inner = literal_tree(w, {{"100644 x", blob}});
+  push_tree(w, literal_tree(w, {{"100644 a.txt", blob}, {"120000 d", blob}, {"40000 d", inner}}), "duplicate name");
+}
+
+constexpr int deep_levels = 2100;
+
+// A commit holding one file below 2,100 nested directories "a".
+void push_deep_tree(world& w) {
+  std::string path;
+  for (int i = 0; i < deep_levels; ++i) path += "a/";
+  path += "f";
+  const std::string base = w.hash(w.author, "HEAD");
+  const std::string script = "commit refs/heads/master\ncommitter C O Mitter <c@example.com> 1700000000 +0100\n"
+                             "data 4\ndeep\nfrom " + base + "\nM 100644 inline " + path + "\ndata 2\nd\n\n";
+  shell(w.author, "git fast-import --quiet", script);
+  git(w.author, {"push", "-q", "-f", "origin", "master"});
+}
+
+// The first path of the deep tree that can't stand below the working copy.
+std::string first_too_long(const world& w) {
+  std::string path = "a";
+  while (w.wc.size() + 1 + path.size() <= 4095) path += "/a";
+  return path;
+}
+
+std::string pkt(const std::string& payload) {
+  static const char digits[] = "0123456789abcdef";
+  const std::size_t n = payload.size() + 4;
+  return std::string{digits[(n >> 12) & 15], digits[(n >> 8) & 15], digits[(n >> 4) & 15], digits[n & 15]} + payload;
+}
+
+// Two new upstream commits, served by a remote that leaves out one object
+// the new history needs: its pack is built with `git pack-objects` from the
+// objects of the new commits less that one.
+std::function<void(world&)> leaving_out(const std::string& omitted_name) {
+  return [=](world& w) {
+    w.push("second", {file("new.txt", "new\n")});
+    w.push("third", {file("more.txt", "more\n")});
+    const std::string head = w.hash(w.upstream, "HEAD");
+    const std::string omitted = w.hash(w.upstream, omitted_name);
+    std::string listed;
+    for (const std::string& line : lines(git(w.upstream, {"rev-list", "--objects", w.cloned + ".." + head}))) {
+      const std::string object = line.substr(0, 40);
+      if (object != omitted) listed += object + "\n";
+    }
+    const std::string pack = shell(w.upstream, "git pack-objects --stdout -q", listed);
+    const std::string reply = pkt(head + " HEAD" + std::string(1, '\0') + "\n") +
+                              pkt(head + " refs/heads/master\n") + "0000" + pkt("NAK\n") + pack;
+    if (w.over == transport::daemon) {
+      w.scripted = std::make_unique<scripted_server>(reply);
+      w.set_origin("git://127.0.0.1:" + std::to_string(w.scripted->port()) + "/upstream.git");
+    } else {
+      write_file(w.root / "reply", reply);
+      w.stand_in_directory = w.root / "stand-in";
+      fs::create_directories(w.stand_in_directory);
+      const std::string program = w.stand_in_directory + "/git-upload-pack";
+      write_file(program, "#!/bin/sh\ncat '" + (w.root / "reply") + "'\nexec cat >/dev/null\n");
+      fs::permissions(program, fs::perms(0755));
+    }
+  };
+}
+
+// A working copy cloned two commits deep, whose upstream then moves on.
+void clone_shallow(world& w) {
+  fs::remove_all(w.wc);
+  git(w.root.path(), {"clone", "-q", "--depth", "2", "file://" + w.upstream, w.wc});
+  w.set_origin(w.url_of("upstream.git"));
+  w.cloned = w.hash(w.wc, "HEAD");
+  w.push("fourth", {file("new.txt", "new\n"), file("a.txt", "changed\n")});
+}
+
+// Entries of merge stages for a.txt, as a conflicted merge leaves them.
+void stage_conflict(world& w) {
+  const std::string base = w.hash(w.wc, "HEAD:a.txt");
+  shell(w.wc, "git update-index --index-info",
+        "0 0000000000000000000000000000000000000000\ta.txt\n100644 " + base + " 1\ta.txt\n100644 " + base +
+            " 2\ta.txt\n");
+}
+
 // What the pull writes: everything (it succeeds), only what a fetch writes
-// (refused after fetching), or nothing at all.
-enum class effect { moves, fetch_only, nothing };
+// (refused after fetching), only a pack (refused before any reference
+// moves), or nothing at all.
+enum class effect { moves, fetch_only, pack_only, nothing, moves_like_author };
 
 const auto nothing_more = [](world&) {};
 
@@ -293,7 +419,12 @@ struct scenario {
   std::function<void(const world&)> also = {};
   std::vector<transport> over = every_transport;
   bool fsck_clean = true;  // false where fsck rightly objects to what the scenario made
+  // After a successful pull: the working copy equals an identical copy that
+  // `git pull --ff-only` brought up to date, instead of the author's clone.
+  bool like_git = false;
 };
+
+const std::vector<transport> path_and_daemon{transport::plain_path, transport::daemon};
 
 // clang-format off
 std::vector<scenario> scenarios() {
@@ -497,6 +628,86 @@ std::vector<scenario> scenarios() {
        }},
       // The fetch wrote a tag, so the branch is written again with the
       // commit it already names.
+      // What a pull must find out before anything moves, each row over a
+      // plain path and git://: either the result of `git pull --ff-only` on
+      // an identical copy, or a refusal that leaves everything as it was.
+      {.name = "DirectoryReplacedByAFile",
+       .start = [](world& w) { w.push("first", {file("a.txt", "alpha\n"), file("dir/sub/deep.txt", "deep\n")}); },
+       .arrange = [](world& w) { w.push("second", {removed("dir/sub/deep.txt"), file("dir", "a file now\n")}); },
+       .over = path_and_daemon, .like_git = true},
+      {.name = "DirectoryReplacedByALink",
+       .start = [](world& w) { w.push("first", {file("a.txt", "alpha\n"), file("dir/sub/deep.txt", "deep\n")}); },
+       .arrange = [](world& w) { w.push("second", {removed("dir/sub/deep.txt"), symlink("dir", "a.txt")}); },
+       .over = path_and_daemon, .like_git = true},
+      {.name = "IndexVersion4",
+       .arrange = [](world& w) {
+         git(w.wc, {"update-index", "--index-version", "4"});
+         second_commit(w);
+       },
+       .failure = "unsupported version", .writes = effect::fetch_only, .over = path_and_daemon},
+      {.name = "IndexWithSkipWorktree",
+       .arrange = [](world& w) {
+         git(w.wc, {"update-index", "--skip-worktree", "a.txt"});
+         second_commit(w);
+       },
+       .failure = "unsupported version", .writes = effect::fetch_only, .over = path_and_daemon},
+      {.name = "SubmoduleNamedOtherwiseThanItsPath",
+       .start = [](world& w) {
+         first_commit(w);
+         const std::string sub = w.root / "sub";
+         git(w.root.path(), {"init", "-q", sub});
+         w.commit(sub, "sub first", {file("inside.txt", "inside\n")});
+         git(w.author, {"submodule", "add", "-q", "--name", "mylib", sub, "lib"});
+         w.push("submodule", {});
+       },
+       .arrange = [](world& w) {
+         w.commit(w.root / "sub", "sub second", {file("inside.txt", "moved on\n")});
+         git(w.author + "/lib", {"pull", "-q"});
+         w.push("bump submodule", {});
+       },
+       .over = path_and_daemon, .like_git = true},
+      {.name = "TreeWithUnknownMode", .arrange = push_unknown_mode,
+       .failure = "malformed mode (0100777)", .writes = effect::fetch_only, .over = path_and_daemon,
+       .fsck_clean = false},
+      {.name = "TreeWithOneNameTwice", .arrange = push_duplicate_name,
+       .failure = "duplicate path \"d\" in commit tree", .writes = effect::fetch_only, .over = path_and_daemon,
+       .fsck_clean = false},
+      {.name = "TreeTooDeep", .arrange = push_deep_tree,
+       .failure = "{too long}", .writes = effect::fetch_only, .over = path_and_daemon},
+      {.name = "RemoteLeavesOutABlob", .arrange = leaving_out("HEAD:more.txt"),
+       .failure = "remote did not send all necessary objects", .writes = effect::pack_only,
+       .over = path_and_daemon},
+      {.name = "RemoteLeavesOutAParent", .arrange = leaving_out("HEAD~1"),
+       .failure = "remote did not send all necessary objects", .writes = effect::pack_only,
+       .over = path_and_daemon},
+      {.name = "ShallowCloneWhoseRemoteMoved",
+       .start = [](world& w) {
+         first_commit(w);
+         w.push("second", {file("b.txt", "b\n")});
+         w.push("third", {file("c.txt", "c\n")});
+       },
+       .arrange = clone_shallow, .over = path_and_daemon, .like_git = true},
+      {.name = "TrackedAbsoluteLink",
+       .start = [](world& w) { w.push("first", {file("a.txt", "alpha\n"), symlink("abs", "/etc/hostname")}); },
+       .arrange = second_commit, .over = path_and_daemon, .like_git = true},
+      {.name = "StagedDeletion",
+       .arrange = [](world& w) {
+         git(w.wc, {"rm", "-q", "a.txt"});
+         second_commit(w);
+       },
+       .failure = "worktree contains staged changes", .writes = effect::fetch_only, .over = path_and_daemon},
+      {.name = "StagedDeletionOfAFileKept",
+       .arrange = [](world& w) {
+         git(w.wc, {"rm", "-q", "--cached", "a.txt"});
+         second_commit(w);
+       },
+       .failure = "worktree contains staged changes", .writes = effect::fetch_only, .over = path_and_daemon},
+      {.name = "UnmergedEntries",
+       .arrange = [](world& w) {
+         stage_conflict(w);
+         second_commit(w);
+       },
+       .failure = "worktree contains unmerged entries", .writes = effect::fetch_only, .over = path_and_daemon},
       {.name = "OnlyATagIsNew",
        .arrange = [](world& w) {
          git(w.author, {"tag", "v0"});
@@ -540,7 +751,20 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
   const std::string remote_head = w.hash(w.upstream, "HEAD");
 
   const auto before = picture(w.wc, picture_kind::everything);
-  const command_result r = run_pull({w.wc});
+  const std::string index_before = path_exists(w.wc + "/.git/index") ? read_file(w.wc + "/.git/index") : "";
+  const std::string git_copy = w.root / "wc-git";
+  if (s.like_git) {
+    ASSERT_EQ(run({"cp", "-a", w.wc, git_copy}).exit_status, 0);
+  }
+  command_result r;
+  if (w.stand_in_directory.empty()) {
+    r = run_pull({w.wc});
+  } else {
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (w.stand_in_directory + ":" + path).c_str(), 1);
+    r = run_pull({w.wc});
+    ::setenv("PATH", path.c_str(), 1);
+  }
   const auto after = picture(w.wc, picture_kind::everything);
 
   const std::string opened = w.wc + "\n" + blue("git pull origin");
@@ -548,7 +772,10 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
     EXPECT_EQ(r.output, opened + described(w, remote_head));
     EXPECT_EQ(r.exit_status, 0);
   } else {
-    EXPECT_EQ(r.output, opened + red("error: " + replace_all(s.failure, "{port}", std::to_string(w.port))));
+    const std::string failure = s.failure == "{too long}"
+                                    ? "path \"" + first_too_long(w) + "\" in commit tree is too long"
+                                    : replace_all(s.failure, "{port}", std::to_string(w.port));
+    EXPECT_EQ(r.output, opened + red("error: " + failure));
     EXPECT_EQ(r.exit_status, 1);
   }
 
@@ -558,8 +785,23 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
       break;
     case effect::fetch_only:
       EXPECT_EQ(without(after, fetched_paths), without(before, fetched_paths));
+      EXPECT_EQ(read_file(w.wc + "/.git/index"), index_before);
       break;
-    case effect::moves: {
+    case effect::pack_only:
+      EXPECT_EQ(without(after, {".git/objects"}), without(before, {".git/objects"}));
+      EXPECT_EQ(read_file(w.wc + "/.git/index"), index_before);
+      break;
+    case effect::moves:
+      if (s.like_git) {
+        git(git_copy, {"pull", "-q", "--ff-only"});
+        EXPECT_EQ(w.hash(w.wc, "HEAD"), w.hash(git_copy, "HEAD"));
+        EXPECT_EQ(git(w.wc, {"ls-files", "--stage"}), git(git_copy, {"ls-files", "--stage"}));
+        EXPECT_EQ(picture(w.wc, picture_kind::files), picture(git_copy, picture_kind::files));
+        EXPECT_EQ(status_summary(w.wc), status_summary(git_copy));
+        break;
+      }
+      [[fallthrough]];
+    case effect::moves_like_author: {
       EXPECT_EQ(w.hash(w.wc, "HEAD"), remote_head);
       EXPECT_EQ(git(w.wc, {"ls-files", "--stage"}),
                 git(w.upstream, {"ls-tree", "-r", "--format=%(objectmode) %(objectname) 0\t%(path)", remote_head}));
@@ -578,7 +820,7 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
       break;
     }
   }
-  if (s.writes != effect::nothing) {
+  if (s.writes == effect::moves || s.writes == effect::fetch_only) {
     const std::string local = all_references(w.wc);
     const std::string remote = all_references(w.upstream);
     EXPECT_EQ(references(local, "refs/tags/"), references(remote, "refs/tags/"));
