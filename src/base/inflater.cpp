@@ -18,7 +18,7 @@ namespace {
 
 z_stream* z(void* p) { return static_cast<z_stream*>(p); }
 
-error unexpected_eof() { return error("unexpected EOF"); }
+error unexpected_eof() { return error(errors::unexpected_eof); }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ result<std::size_t> inflater::inflate(std::string_view input, std::string& out, 
     switch (state_) {
       case state::header: {
         if (rest.empty() && input_ended) {
-          return fail(pending_size_ == 0 && total_in_ == 0 ? error("EOF") : unexpected_eof());
+          return fail(pending_size_ == 0 && total_in_ == 0 ? error(errors::eof) : unexpected_eof());
         }
         TRY_ASSIGN(n, take_header(rest));
         break;

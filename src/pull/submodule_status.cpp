@@ -40,7 +40,7 @@ result<std::optional<std::map<std::string, submodule_config>>> read_gitmodules(c
     return fail(std::move(opened).error());
   }
   auto text = read_to_end(*opened);
-  TRY(close_after(*opened, text ? status() : fail(text.error())));
+  TRY(close_after(*opened, status_of(text)));
   TRY_ASSIGN(auto records, decode_gitmodules(*text));
   return std::optional(std::move(records));
 }

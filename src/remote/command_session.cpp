@@ -128,7 +128,7 @@ command_session::command_session(std::unique_ptr<command> cmd)
     : command_(std::move(cmd)), output_(std::make_unique<output_reader>(*this)) {}
 
 command_session::~command_session() {
-  (void)close_session();
+  (void)close_session();  // destructor: nobody to tell
   if (error_reader_.joinable()) error_reader_.join();
 }
 
@@ -154,7 +154,7 @@ void command_session::start_error_reader() {
 error command_session::explain_empty_output() {
   if (first_error_line_.wait_for(error_line_wait) != std::future_status::ready) return error("timeout exceeded");
   const std::optional<std::string> line = first_error_line_.get();
-  if (!line) return error("unexpected EOF");
+  if (!line) return error(errors::unexpected_eof);
   if (is_not_found_text(*line)) return error(errors::repository_not_found);
   return error(format("unknown error: %s", {*line}));
 }
@@ -205,7 +205,7 @@ result<upload_pack_response> command_session::upload_pack(const upload_pack_requ
   std::array<char, 1> first;
   TRY_ASSIGN(std::size_t got, output_->read(first));
   if (got == 0) {
-    (void)command_->close_output();
+    (void)command_->close_output();  // cleanup: the empty request is reported
     return fail(errors::empty_upload_pack_request);
   }
   output_->unread(std::string_view(first.data(), 1));
@@ -226,7 +226,7 @@ status command_session::finish() {
 void command_session::abandon() {
   if (closed_) return;
   command_->terminate();
-  (void)close_session();
+  (void)close_session();  // abandoned: its outcome no longer matters
 }
 
 status command_session::close_session() {

@@ -45,7 +45,7 @@ constexpr std::uint8_t ref_delta_kind = 7;
 
 bool is_delta(std::uint8_t kind) { return kind == ofs_delta_kind || kind == ref_delta_kind; }
 
-error unexpected_eof() { return error("unexpected EOF"); }
+error unexpected_eof() { return error(errors::unexpected_eof); }
 error too_large() { return error("object too large"); }
 error corrupt_entry() { return error("corrupt pack entry"); }
 
@@ -84,7 +84,7 @@ class pack_input {
   // One byte; "EOF" at the end of the data.
   result<std::uint8_t> byte() {
     TRY_ASSIGN(const std::string_view rest, peek());
-    if (rest.empty()) return fail("EOF");
+    if (rest.empty()) return fail(errors::eof);
     const auto b = static_cast<std::uint8_t>(rest.front());
     take(1);
     return b;
@@ -96,7 +96,7 @@ class pack_input {
     std::size_t got = 0;
     while (got < out.size()) {
       TRY_ASSIGN(const std::string_view rest, peek());
-      if (rest.empty()) return fail(got == 0 ? error("EOF") : unexpected_eof());
+      if (rest.empty()) return fail(got == 0 ? error(errors::eof) : unexpected_eof());
       const std::size_t n = std::min(rest.size(), out.size() - got);
       std::copy_n(rest.data(), n, out.data() + got);
       take(n);
@@ -495,6 +495,7 @@ std::optional<error> refusal(const reception& r) {
 
 // Closes what is still open of the temporary file and removes it.
 void discard(const rooted_file_space& files, temporary_file& temporary, platform::file& reading) {
+  // Cleanup: the failure that led here is the one reported.
   if (reading.is_open()) (void)reading.close();
   if (temporary.file.is_open()) (void)temporary.file.close();
   (void)files.remove(temporary.name);

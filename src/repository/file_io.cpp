@@ -27,7 +27,7 @@ status replace_file(const rooted_file_space& files, std::string_view name, std::
   TRY_ASSIGN(temporary_file temp, files.make_temporary_file(directory, std::string(base) + ".tmp", 0666));
   status written = close_after(temp.file, temp.file.write(content));
   if (written) written = files.rename(temp.name, name);
-  if (!written) (void)files.remove(temp.name);
+  if (!written) (void)files.remove(temp.name);  // cleanup: the first failure is reported
   return written;
 }
 

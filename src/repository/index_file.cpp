@@ -81,7 +81,7 @@ class field_reader {
 
  private:
   static std::uint32_t byte_at(std::string_view b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }
-  const char* end_failure() const { return left() == 0 ? "EOF" : "unexpected EOF"; }
+  const error_identity& end_failure() const { return left() == 0 ? errors::eof : errors::unexpected_eof; }
 
   std::string_view bytes_;
   std::size_t position_ = 0;
@@ -108,7 +108,7 @@ result<std::uint64_t> read_dropped_length(field_reader& in) {
   TRY_ASSIGN(std::uint8_t byte, in.take8());
   std::uint64_t value = byte & 0x7f;
   while (byte & 0x80) {
-    if (in.left() == 0) return fail("unexpected EOF");
+    if (in.left() == 0) return fail(errors::unexpected_eof);
     if (value >= std::numeric_limits<std::uint64_t>::max() >> 8) return fail("invalid index entry name prefix length");
     TRY_ASSIGN(byte, in.take8());
     value = (value + 1) << 7 | (byte & 0x7f);
@@ -250,7 +250,7 @@ status check_extension(std::string_view name, std::string_view content) {
 // it. The file ends inside the checksum when its other bytes are missing.
 status check_checksum(field_reader& in, std::string_view first_bytes, std::string_view covered) {
   const std::size_t rest_size = object_hash::size - first_bytes.size();
-  if (in.left() < rest_size) return fail("unexpected EOF");
+  if (in.left() < rest_size) return fail(errors::unexpected_eof);
   TRY_ASSIGN(const std::string_view rest, in.take(rest_size));
   const std::string stored = std::string(first_bytes) + std::string(rest);
   const object_hash computed = sha1::of(covered);
@@ -372,7 +372,7 @@ result<index_record> read_index(const rooted_file_space& repository_files) {
     TRY_ASSIGN(const std::string bytes, read_to_end(f));
     return parse_index(bytes);
   }();
-  TRY(close_after(f, record ? status() : fail(record.error())));
+  TRY(close_after(f, status_of(record)));
   return record;
 }
 

@@ -154,7 +154,7 @@ result<object> object_store::read_loose_object(const object_hash& hash) {
   }
   platform::file& f = *opened;
   auto obj = loose_object_reader(f).read();
-  TRY(close_after(f, obj ? status() : fail(obj.error())));
+  TRY(close_after(f, status_of(obj)));
   return obj;
 }
 
@@ -205,7 +205,7 @@ result<object> object_store::read_packed_object(const object_hash& hash) {
     }
     platform::file& f = *opened;
     auto obj = read_pack_object(f, *index, *offset);
-    TRY(close_after(f, obj ? status() : fail(obj.error())));
+    TRY(close_after(f, status_of(obj)));
     return obj;
   }
   return fail(errors::object_not_found);
@@ -218,7 +218,7 @@ result<std::vector<std::string>> object_store::list_alternates() const {
   for (;;) {
     auto line = lines.next();
     if (!line) {
-      (void)f.close();
+      (void)f.close();  // cleanup: the read failure is reported
       return fail(line.error());
     }
     if (!*line) break;
@@ -236,7 +236,7 @@ result<std::vector<std::string>> object_store::list_alternates() const {
     }
     stores.push_back(platform::join_path(objects_directory, ".."));
   }
-  (void)f.close();
+  (void)f.close();  // read-only: the lines are all read
   return stores;
 }
 

@@ -24,7 +24,7 @@ constexpr std::size_t chunk_size = 64 * 1024;
 // Room reserved up front for inflated data; more grows as it is produced.
 constexpr std::size_t initial_reserve = std::size_t(4) << 20;
 
-error unexpected_eof() { return error("unexpected EOF"); }
+error unexpected_eof() { return error(errors::unexpected_eof); }
 
 // Fills the buffer from the offset as far as the file goes.
 result<std::size_t> read_fully(platform::file& pack, std::span<char> buffer, std::uint64_t offset) {

@@ -26,7 +26,7 @@ class field_reader {
   std::size_t left() const { return bytes_.size() - position_; }
 
   result<std::string_view> take(std::size_t size) {
-    if (left() < size) return fail(left() == 0 ? "EOF" : "unexpected EOF");
+    if (left() < size) return fail(left() == 0 ? errors::eof : errors::unexpected_eof);
     const std::string_view field = bytes_.substr(position_, size);
     position_ += size;
     return field;
@@ -173,7 +173,7 @@ result<pack_index> read_pack_index(const rooted_file_space& repository_files, co
     TRY_ASSIGN(const std::string bytes, read_to_end(f));
     return pack_index::parse(bytes);
   }();
-  TRY(close_after(f, index ? status() : fail(index.error())));
+  TRY(close_after(f, status_of(index)));
   return index;
 }
 

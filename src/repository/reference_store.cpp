@@ -39,7 +39,7 @@ result<reference> reference_store::read_loose(std::string_view name) const {
   if (st.kind == platform::file_kind::directory) return fail("reference path is a directory");
   TRY_ASSIGN(platform::file f, files_.open(name));
   auto text = read_to_end(f);
-  TRY(close_after(f, text ? status() : fail(text.error())));
+  TRY(close_after(f, status_of(text)));
   return reference_from_text(name, *text);
 }
 

@@ -247,7 +247,7 @@ result<repository_config> read_config(const rooted_file_space& repository_files)
     TRY_ASSIGN(config_document doc, parse_config_document(*text));
     return decode_config(std::move(doc));
   }();
-  TRY(close_after(f, config ? status() : fail(config.error())));
+  TRY(close_after(f, status_of(config)));
   return config;
 }
 
