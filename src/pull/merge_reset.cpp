@@ -10,6 +10,7 @@
 #include "pull/tree_paths.hpp"
 #include "repository/commit.hpp"
 #include "repository/file_io.hpp"
+#include "repository/git_mode.hpp"
 #include "repository/index_file.hpp"
 #include "repository/tree.hpp"
 
@@ -17,9 +18,6 @@ namespace pull {
 
 namespace {
 
-constexpr std::uint32_t submodule_mode = 0160000;
-constexpr std::uint32_t directory_mode = 040000;
-constexpr std::uint32_t symlink_mode = 0120000;
 constexpr std::size_t copy_buffer_size = 32768;
 
 // The index as a table keyed by path; of several entries for one path the
@@ -93,7 +91,7 @@ status check_out_file(const rooted_file_space& files, const std::string& path, c
                       std::string_view content) {
   TRY_ASSIGN(const os_mode mode, os_mode_from_git(entry.mode));
   TRY(check_no_link_on_path(files, path));
-  if (entry.mode != symlink_mode) return write_blob(files, path, content, mode.permissions);
+  if (entry.mode != git_mode::symbolic_link) return write_blob(files, path, content, mode.permissions);
   auto linked = files.symbolic_link(content, path);
   // Without the privilege to make links the file holds the target text.
   if (!linked && linked.error().is(errors::privilege_not_held)) return write_blob(files, path, content, 0777);
@@ -132,7 +130,7 @@ status check_out_submodule(working_tree& tree, entry_table& table, const change&
     // A submodule nobody initialised keeps the commit's entry the index has.
     if (!record.initialised) return {};
   }
-  table.put(bare_entry(c.path, entry.hash, submodule_mode));
+  table.put(bare_entry(c.path, entry.hash, git_mode::submodule));
   return {};
 }
 
@@ -144,12 +142,12 @@ status reset_working_tree(working_tree& tree, const object_hash& root, const std
     if (c.kind == change_kind::removed) {
       // A submodule's directory is left in place with whatever it holds;
       // only its index entry went.
-      if (c.from && c.from->mode == submodule_mode) continue;
+      if (c.from && c.from->mode == git_mode::submodule) continue;
       if (tracked_before.count(c.path)) TRY(remove_file_and_empty_parent(tree.files, c.path));
       continue;
     }
     TRY_ASSIGN(const tree_entry entry, find_tree_entry(tree.repo->objects(), root, c.path));
-    if (entry.mode == submodule_mode) {
+    if (entry.mode == git_mode::submodule) {
       TRY(check_out_submodule(tree, table, c, entry));
       continue;
     }
@@ -208,14 +206,14 @@ status check_untracked_files(working_tree& tree, const object_hash& new_root) {
     const auto overwritten = [&] { return fail(format("untracked file would be overwritten: %s", {c.path})); };
     auto entry = find_tree_entry(objects, new_root, c.path);
     if (entry) {
-      if (entry->mode == directory_mode || entry->hash != c.from->hash) return overwritten();
+      if (entry->mode == git_mode::directory || entry->hash != c.from->hash) return overwritten();
       continue;
     }
     // A file of the commit where a directory above the untracked file is.
     for (std::size_t slash = c.path.find('/'); slash != std::string::npos; slash = c.path.find('/', slash + 1)) {
       auto above = find_tree_entry(objects, new_root, c.path.substr(0, slash));
       if (!above) break;
-      if (above->mode != directory_mode) return overwritten();
+      if (above->mode != git_mode::directory) return overwritten();
     }
   }
   return {};
