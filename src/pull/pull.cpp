@@ -1,9 +1,9 @@
 #include "pull/pull.hpp"
 
-#include "pull/ancestry.hpp"
 #include "pull/merge_reset.hpp"
 #include "pull/tree_comparison.hpp"
 #include "remote/fetch.hpp"
+#include "repository/ancestry.hpp"
 #include "repository/commit.hpp"
 #include "repository/repository_config.hpp"
 
