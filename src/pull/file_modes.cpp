@@ -1,9 +1,8 @@
-// The conversions between Git file modes and the system's kinds and
-// permissions.
+#include "pull/file_modes.hpp"
+
 #include <string>
 
 #include "base/format.hpp"
-#include "pull/tree_comparison.hpp"
 #include "repository/git_mode.hpp"
 
 namespace pull {

@@ -1,6 +1,7 @@
+#include "pull/tree_side.hpp"
+
 #include <unordered_map>
 
-#include "pull/comparison_sides.hpp"
 #include "repository/git_mode.hpp"
 #include "repository/tree.hpp"
 

@@ -1,8 +1,10 @@
+#include "pull/working_tree_side.hpp"
+
 #include <string>
 #include <vector>
 
 #include "base/sha1.hpp"
-#include "pull/comparison_sides.hpp"
+#include "pull/file_modes.hpp"
 #include "repository/file_io.hpp"
 #include "repository/git_mode.hpp"
 #include "repository/object.hpp"

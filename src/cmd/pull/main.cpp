@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
 
   pull_options options;
   options.remote_name = "origin";
-  exit_on_error(pull::pull(*tree, options));
+  exit_on_error(pull::pull(*repo, *tree, options));
 
   auto description = describe_head_commit(*repo);
   exit_on_error(description);
