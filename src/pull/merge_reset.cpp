@@ -5,11 +5,13 @@
 #include <set>
 
 #include "base/format.hpp"
+#include "pull/file_modes.hpp"
 #include "pull/reset_plan.hpp"
 #include "pull/tree_comparison.hpp"
 #include "pull/tree_paths.hpp"
 #include "repository/commit.hpp"
 #include "repository/file_io.hpp"
+#include "repository/git_mode.hpp"
 #include "repository/index_file.hpp"
 #include "repository/tree.hpp"
 
@@ -17,8 +19,6 @@ namespace pull {
 
 namespace {
 
-constexpr std::uint32_t submodule_mode = 0160000;
-constexpr std::uint32_t symlink_mode = 0120000;
 constexpr std::size_t copy_buffer_size = 32768;
 
 // The index as a table keyed by path; of several entries for one path the
@@ -89,7 +89,7 @@ status check_out_file(const rooted_file_space& files, const std::string& path, c
                       std::string_view content) {
   TRY_ASSIGN(const os_mode mode, os_mode_from_git(entry.mode));
   TRY(check_no_link_on_path(files, path));
-  if (entry.mode != symlink_mode) return write_blob(files, path, content, mode.permissions);
+  if (entry.mode != git_mode::symbolic_link) return write_blob(files, path, content, mode.permissions);
   auto linked = files.symbolic_link(content, path);
   // Without the privilege to make links the file holds the target text.
   if (!linked && linked.error().is(errors::privilege_not_held)) return write_blob(files, path, content, 0777);
@@ -142,21 +142,21 @@ status check_out_submodule(working_tree& tree, entry_table& table, const change&
   }
   // A changed submodule was found when the reset was planned; whether or
   // not it is initialised, its entry is the commit's.
-  table.put(bare_entry(c.path, c.to->hash, submodule_mode));
+  table.put(bare_entry(c.path, c.to->hash, git_mode::submodule));
   return {};
 }
 
-status reset_working_tree(working_tree& tree, const reset_plan& plan, entry_table& table) {
+status reset_working_tree(repository& repo, working_tree& tree, const reset_plan& plan, entry_table& table) {
   for (const auto& c : plan.file_changes) {
     if (c.kind == change_kind::removed) {
       // A submodule's directory is left in place with whatever it holds;
       // only its index entry went.
-      if (c.from && c.from->mode == submodule_mode) continue;
+      if (c.from && c.from->mode == git_mode::submodule) continue;
       if (plan.tracked_before.count(c.path)) TRY(remove_file_and_empty_parent(tree.files, c.path));
       continue;
     }
     const tree_entry entry{c.to->mode, c.path, c.to->hash};
-    if (entry.mode == submodule_mode) {
+    if (entry.mode == git_mode::submodule) {
       TRY(check_out_submodule(tree, table, c));
       continue;
     }
@@ -166,7 +166,7 @@ status reset_working_tree(working_tree& tree, const reset_plan& plan, entry_tabl
     } else {
       TRY(remove_emptied_directory(tree.files, c.path));
     }
-    auto blob = tree.repo->objects().read_object(wanted_type::blob, entry.hash);
+    auto blob = repo.objects().read_object(wanted_type::blob, entry.hash);
     if (!blob) {
       if (blob.error().is(errors::object_not_found)) return fail("file not found");
       return fail(blob.error());
@@ -175,7 +175,7 @@ status reset_working_tree(working_tree& tree, const reset_plan& plan, entry_tabl
     TRY_ASSIGN(index_entry written, index_entry_from_file(tree.files, c.path, entry.hash));
     table.put(std::move(written));
   }
-  return table.write(tree.repo->files());
+  return table.write(repo.files());
 }
 
 }  // namespace
@@ -190,21 +190,16 @@ status check_head_target(const reference_store& references) {
 }
 
 status set_head_commit(const reference_store& references, const object_hash& commit) {
+  TRY(check_head_target(references));
   TRY_ASSIGN(const reference head, references.read_reference("HEAD"));
-  if (!head.symbolic) return references.set_reference(reference::hash_reference("HEAD", commit));
-  TRY_ASSIGN(const reference target, references.read_reference(head.target));
-  if (!head.target.starts_with("refs/heads/")) {
-    return fail(format("invalid HEAD target should be a branch, found %s",
-                       {target.symbolic ? "symbolic-reference" : "hash-reference"}));
-  }
-  return references.set_reference(reference::hash_reference(head.target, commit));
+  return references.set_reference(reference::hash_reference(head.symbolic ? head.target : "HEAD", commit));
 }
 
-status merge_reset(working_tree& tree, const reset_plan& plan) {
-  TRY(set_head_commit(tree.repo->references(), plan.commit));
+status merge_reset(repository& repo, working_tree& tree, const reset_plan& plan) {
+  TRY(set_head_commit(repo.references(), plan.commit));
   entry_table table = entry_table::from(plan.index);
-  TRY(reset_index(plan, table, tree.repo->files()));
-  return reset_working_tree(tree, plan, table);
+  TRY(reset_index(plan, table, repo.files()));
+  return reset_working_tree(repo, tree, plan, table);
 }
 
 }  // namespace pull

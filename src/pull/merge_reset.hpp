@@ -12,13 +12,13 @@ namespace pull {
 struct reset_plan;
 
 // Carries out a reset that plan_reset found safe: points HEAD's branch (or a
-// detached HEAD) at the commit, makes the index the commit's tree and brings
-// the working tree to that index. Only what the operating system reports
-// (a full disk, a permission) can still fail it midway.
-status merge_reset(working_tree& tree, const reset_plan& plan);
+// detached HEAD) at the commit, makes the index of `repo` the commit's tree
+// and brings the working tree to that index. Only what the operating system
+// reports (a full disk, a permission) can still fail it midway.
+status merge_reset(repository& repo, working_tree& tree, const reset_plan& plan);
 
-// The step that writes HEAD: the branch it names must lie under
-// "refs/heads/".
+// The one write of HEAD: points the branch HEAD names (which may not exist
+// yet), or a detached HEAD itself, at the commit, after check_head_target.
 status set_head_commit(const reference_store& references, const object_hash& commit);
 
 // Checks that HEAD, when symbolic, names a branch, without writing.

@@ -1,23 +1,16 @@
 #include "pull/pull.hpp"
 
-#include "pull/ancestry.hpp"
 #include "pull/merge_reset.hpp"
 #include "pull/reset_plan.hpp"
 #include "pull/tree_comparison.hpp"
 #include "remote/fetch.hpp"
+#include "repository/ancestry.hpp"
 #include "repository/commit.hpp"
 #include "repository/repository_config.hpp"
 
 namespace pull {
 
 namespace {
-
-// Points the branch HEAD names, or a detached HEAD itself, at the commit.
-status update_head(const reference_store& references, const object_hash& commit) {
-  TRY_ASSIGN(const reference head, references.read_reference("HEAD"));
-  const std::string name = head.symbolic ? head.target : "HEAD";
-  return references.set_reference(reference::hash_reference(name, commit));
-}
 
 fetch_options fetch_settings(const pull_options& options, const std::string& remote_name) {
   fetch_options fetch;
@@ -31,9 +24,8 @@ fetch_options fetch_settings(const pull_options& options, const std::string& rem
 
 }  // namespace
 
-status pull(const working_tree& given, const pull_options& options) {
+status pull(repository& repo, const working_tree& given, const pull_options& options) {
   working_tree tree = given;
-  repository& repo = *tree.repo;
   const std::string remote_name = options.remote_name.empty() ? "origin" : options.remote_name;
   const std::string reference_name = options.reference_name.empty() ? "HEAD" : options.reference_name;
 
@@ -63,10 +55,9 @@ status pull(const working_tree& given, const pull_options& options) {
 
   // Everything that could refuse the reset, the unstaged-changes test among
   // it, is tested before anything moves.
-  TRY_ASSIGN(const reset_plan plan, plan_reset(tree, local_commit, remote_commit));
+  TRY_ASSIGN(const reset_plan plan, plan_reset(repo, tree, local_commit, remote_commit));
 
-  TRY(update_head(repo.references(), remote_commit));
-  return merge_reset(tree, plan);
+  return merge_reset(repo, tree, plan);
 }
 
 }  // namespace pull

@@ -4,22 +4,21 @@
 #include <utility>
 
 #include "base/format.hpp"
-#include "pull/compare_trees.hpp"
-#include "pull/comparison_sides.hpp"
+#include "pull/compare_sides.hpp"
+#include "pull/index_side.hpp"
+#include "pull/tree_side.hpp"
+#include "pull/working_tree_side.hpp"
 #include "pull/ignored_changes.hpp"
 #include "pull/merge_reset.hpp"
 #include "pull/submodule_status.hpp"
 #include "pull/tree_paths.hpp"
 #include "repository/commit.hpp"
+#include "repository/git_mode.hpp"
 
 namespace pull {
 
 namespace {
 
-constexpr std::uint32_t directory_mode = 040000;
-constexpr std::uint32_t submodule_mode = 0160000;
-constexpr std::uint32_t group_writable_mode = 0100664;
-constexpr std::uint32_t regular_mode = 0100644;
 
 bool below(std::string_view path, std::string_view directory) {
   return path.size() > directory.size() && path.starts_with(directory) && path[directory.size()] == '/';
@@ -63,11 +62,11 @@ result<std::optional<change_entry>> leaf_at(object_store& objects, tree_reading&
     const auto found = std::ranges::find_if(*entries, [&](const tree_entry& e) { return e.name == name; });
     if (found == entries->end()) return std::optional<change_entry>();
     if (slash == std::string_view::npos) {
-      if (found->mode == directory_mode) return std::optional<change_entry>();
-      const std::uint32_t mode = found->mode == group_writable_mode ? regular_mode : found->mode;
+      if (found->mode == git_mode::directory) return std::optional<change_entry>();
+      const std::uint32_t mode = found->mode == git_mode::group_writable ? git_mode::regular : found->mode;
       return std::optional<change_entry>(change_entry{found->hash, mode});
     }
-    if (found->mode != directory_mode) return std::optional<change_entry>();
+    if (found->mode != git_mode::directory) return std::optional<change_entry>();
     directory = found->hash;
     path.remove_prefix(slash + 1);
   }
@@ -120,13 +119,14 @@ status find_submodule_by_path_or_name(const std::vector<submodule_record>& recor
 
 class planner {
  public:
-  planner(working_tree& tree, const std::optional<object_hash>& old_commit, const object_hash& new_commit)
-      : tree_(tree), objects_(tree.repo->objects()), old_commit_(old_commit) {
+  planner(repository& repo, working_tree& tree, const std::optional<object_hash>& old_commit,
+          const object_hash& new_commit)
+      : repo_(repo), tree_(tree), objects_(repo.objects()), old_commit_(old_commit) {
     plan_.commit = new_commit;
   }
 
   result<reset_plan> run() {
-    TRY_ASSIGN(plan_.index, read_index(tree_.repo->files()));
+    TRY_ASSIGN(plan_.index, read_index(repo_.files()));
     TRY(check_index_writable(plan_.index));
     for (const index_entry& e : plan_.index.entries) plan_.tracked_before.insert(e.name);
     const std::unique_ptr<comparison_side> index_side = make_index_side(plan_.index);
@@ -136,7 +136,7 @@ class planner {
     TRY_ASSIGN(submodules_, submodule_status(tree_));
     const auto links = link_blobs(plan_.index);
     const std::unique_ptr<comparison_side> files_side = make_working_tree_side(tree_.files, submodules_, links);
-    TRY_ASSIGN(std::vector<change> on_disk, compare_trees(*index_side, *files_side));
+    TRY_ASSIGN(std::vector<change> on_disk, compare_sides(*index_side, *files_side));
     matcher_ = read_ignore_matcher(tree_);
     const std::vector<change> seen = exclude_ignored_changes(matcher_, on_disk);
     if (std::ranges::any_of(seen, [](const change& c) { return c.kind != change_kind::added; })) {
@@ -147,13 +147,13 @@ class planner {
     }
     for (const change& c : seen) visible_untracked_.insert(c.path);
 
-    TRY(check_head_target(tree_.repo->references()));
+    TRY(check_head_target(repo_.references()));
     TRY_ASSIGN(const commit new_commit, read_commit(objects_, plan_.commit));
 
     // The commit's trees, each read once and its entries checked.
     reading_.checked_root = tree_.files.root();
     const std::unique_ptr<comparison_side> tree_side = make_tree_side(objects_, new_commit.tree, &reading_);
-    TRY_ASSIGN(plan_.index_changes, compare_trees(*index_side, *tree_side));
+    TRY_ASSIGN(plan_.index_changes, compare_sides(*index_side, *tree_side));
     if (reading_.fault) return fail(*reading_.fault);
     reading_.checked_root.reset();
 
@@ -209,14 +209,14 @@ class planner {
   status check_file_changes() {
     std::set<std::string, std::less<>> removed;
     for (const change& c : plan_.file_changes) {
-      if (c.kind == change_kind::removed && !(c.from && c.from->mode == submodule_mode)) removed.insert(c.path);
+      if (c.kind == change_kind::removed && !(c.from && c.from->mode == git_mode::submodule)) removed.insert(c.path);
     }
     std::optional<std::vector<submodule_record>> records;
     for (const change& c : plan_.file_changes) {
       if (c.kind == change_kind::removed) continue;
       TRY(check_no_link_before_removal(tree_.files, c.path, removed));
       TRY(check_nothing_stays_below(c.path, removed));
-      if (c.to->mode != submodule_mode) {
+      if (c.to->mode != git_mode::submodule) {
         TRY_ASSIGN(const bool held, objects_.contains(c.to->hash));
         if (!held) return fail("file not found");
         continue;
@@ -248,6 +248,7 @@ class planner {
     return {};
   }
 
+  repository& repo_;
   working_tree& tree_;
   object_store& objects_;
   const std::optional<object_hash>& old_commit_;
@@ -265,9 +266,9 @@ class planner {
 
 }  // namespace
 
-result<reset_plan> plan_reset(working_tree& tree, const std::optional<object_hash>& old_commit,
+result<reset_plan> plan_reset(repository& repo, working_tree& tree, const std::optional<object_hash>& old_commit,
                               const object_hash& new_commit) {
-  return planner(tree, old_commit, new_commit).run();
+  return planner(repo, tree, old_commit, new_commit).run();
 }
 
 }  // namespace pull

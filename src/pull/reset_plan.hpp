@@ -28,7 +28,7 @@ struct reset_plan {
   std::set<std::string> tracked_before;
 };
 
-// Reads the index, the working tree (once), the commit and its trees (each
+// Reads the index of `repo`, the working tree (once), the commit and its trees (each
 // once) and refuses, with nothing written, every reset whose steps the
 // reading tells would fail or lose data:
 //  - "unsupported version": an index that can't be written back (version 3
@@ -49,7 +49,7 @@ struct reset_plan {
 //  - "file not found": a blob to write that the store lacks;
 //  - "submodule not found": a changed submodule that ".gitmodules" names
 //    neither by path nor by name.
-result<reset_plan> plan_reset(working_tree& tree, const std::optional<object_hash>& old_commit,
+result<reset_plan> plan_reset(repository& repo, working_tree& tree, const std::optional<object_hash>& old_commit,
                               const object_hash& new_commit);
 
 }  // namespace pull

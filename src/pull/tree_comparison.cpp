@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
-#include "pull/compare_trees.hpp"
-#include "pull/comparison_sides.hpp"
+#include "pull/compare_sides.hpp"
 #include "pull/ignored_changes.hpp"
+#include "pull/index_side.hpp"
 #include "pull/submodule_status.hpp"
+#include "pull/tree_side.hpp"
+#include "pull/working_tree_side.hpp"
+#include "repository/git_mode.hpp"
 #include "repository/index_file.hpp"
 
 namespace pull {
@@ -13,7 +16,7 @@ namespace pull {
 std::map<std::string, object_hash> link_blobs(const index_record& index) {
   std::map<std::string, object_hash> blobs;
   for (const index_entry& e : index.entries) {
-    if (e.mode == 0120000) blobs.emplace(e.name, e.hash);
+    if (e.mode == git_mode::symbolic_link) blobs.emplace(e.name, e.hash);
   }
   return blobs;
 }
@@ -22,7 +25,7 @@ result<std::vector<change>> compare_tree_with_index(working_tree& tree, const ob
   TRY_ASSIGN(const index_record index, read_index(tree.repo->files()));
   const std::unique_ptr<comparison_side> index_side = make_index_side(index);
   const std::unique_ptr<comparison_side> tree_side = make_tree_side(tree.repo->objects(), commit_tree);
-  return compare_trees(*index_side, *tree_side);
+  return compare_sides(*index_side, *tree_side);
 }
 
 result<std::vector<change>> compare_index_with_working_tree(working_tree& tree, comparison_direction direction) {
@@ -31,8 +34,8 @@ result<std::vector<change>> compare_index_with_working_tree(working_tree& tree, 
   const std::unique_ptr<comparison_side> index_side = make_index_side(index);
   const std::unique_ptr<comparison_side> files_side =
       make_working_tree_side(tree.files, submodules, link_blobs(index));
-  auto changes = direction == comparison_direction::index_to_working_tree ? compare_trees(*index_side, *files_side)
-                                                                          : compare_trees(*files_side, *index_side);
+  auto changes = direction == comparison_direction::index_to_working_tree ? compare_sides(*index_side, *files_side)
+                                                                          : compare_sides(*files_side, *index_side);
   if (!changes) return changes;
   return exclude_ignored_changes(tree, std::move(*changes));
 }

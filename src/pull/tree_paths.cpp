@@ -6,7 +6,8 @@
 
 #include "base/format.hpp"
 #include "platform/file_system.hpp"
-#include "pull/tree_comparison.hpp"
+#include "pull/file_modes.hpp"
+#include "repository/git_mode.hpp"
 #include "repository/tree.hpp"
 
 namespace pull {
@@ -59,7 +60,9 @@ status validate_tree_paths(object_store& objects, const object_hash& root_tree, 
     TRY_ASSIGN(const auto entries, read_tree(objects, hash));
     TRY(check_tree_listing(root, prefix, entries));
     for (const auto& entry : entries) {
-      if (entry.mode == 040000) pending.emplace_back(entry.hash, prefix.empty() ? entry.name : prefix + "/" + entry.name);
+      if (entry.mode == git_mode::directory) {
+        pending.emplace_back(entry.hash, prefix.empty() ? entry.name : prefix + "/" + entry.name);
+      }
     }
   }
   return {};

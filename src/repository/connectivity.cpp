@@ -6,14 +6,12 @@
 
 #include "base/hex.hpp"
 #include "repository/commit.hpp"
+#include "repository/git_mode.hpp"
 #include "repository/tree.hpp"
 
 namespace pull {
 
 namespace {
-
-constexpr std::uint32_t directory_mode = 040000;
-constexpr std::uint32_t submodule_mode = 0160000;
 
 error incomplete() { return error("remote did not send all necessary objects"); }
 
@@ -79,8 +77,8 @@ class connectivity_walk {
       case object_type::tree: {
         TRY_ASSIGN(const std::vector<tree_entry> entries, decode_tree(read->content));
         for (const tree_entry& entry : entries) {
-          if (entry.mode == submodule_mode) continue;
-          push(entry.hash, entry.mode == directory_mode ? wanted_type::tree : wanted_type::blob);
+          if (entry.mode == git_mode::submodule) continue;
+          push(entry.hash, entry.mode == git_mode::directory ? wanted_type::tree : wanted_type::blob);
         }
         return {};
       }
