@@ -27,6 +27,14 @@ inline constexpr char path_separator = '\\';
 inline constexpr char path_separator = '/';
 #endif
 
+// Whether file names that differ only in letter case name one file. Taken
+// to hold on Windows, whose file systems are set up that way; never on POSIX.
+#ifdef _WIN32
+inline constexpr bool file_names_ignore_case = true;
+#else
+inline constexpr bool file_names_ignore_case = false;
+#endif
+
 // `other` is any kind the system reports that none of the others names.
 enum class file_kind {
   regular,

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/format.hpp"
+#include "pull/letter_case.hpp"
 #include "pull/submodule_status.hpp"
 #include "pull/tree_comparison.hpp"
 #include "pull/tree_paths.hpp"
@@ -138,7 +139,8 @@ status check_out_submodule(working_tree& tree, entry_table& table, const change&
 
 status reset_working_tree(working_tree& tree, const object_hash& root, const std::set<std::string>& tracked_before) {
   const rooted_file_space& repository_files = tree.repo->files();
-  TRY_ASSIGN(const auto changes, compare_index_with_working_tree(tree, comparison_direction::working_tree_to_index));
+  TRY_ASSIGN(auto changes, compare_index_with_working_tree(tree, comparison_direction::working_tree_to_index));
+  if (platform::file_names_ignore_case) put_removals_first(changes);
   TRY_ASSIGN(entry_table table, entry_table::read(repository_files));
   for (const auto& c : changes) {
     if (c.kind == change_kind::removed) {
@@ -247,6 +249,7 @@ status check_reset_is_safe(working_tree& tree, const std::optional<object_hash>&
                            const object_hash& new_commit) {
   TRY_ASSIGN(const object_hash new_root, commit_tree(tree, new_commit));
   TRY(validate_tree_paths(tree.repo->objects(), new_root));
+  if (platform::file_names_ignore_case) TRY(check_letter_case_clashes(tree.repo->objects(), new_root));
   TRY(check_staged_changes(tree, old_commit, new_root));
   return check_untracked_files(tree, new_root);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/windows/os_error.hpp"
+#include "platform/windows/symbolic_link_call.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace pull::platform {
@@ -432,6 +433,8 @@ status rename_path(const std::string& from, const std::string& to) {
   return {};
 }
 
+symbolic_link_call create_symbolic_link_call = CreateSymbolicLinkW;
+
 status create_symbolic_link(const std::string& target, const std::string& link) {
   // The system wants to know whether the link is to a directory. A relative
   // target is found from the link's directory, a rooted one on its volume.
@@ -454,7 +457,7 @@ status create_symbolic_link(const std::string& target, const std::string& link) 
   }
   // ERROR_PRIVILEGE_NOT_HELD when neither the privilege nor developer mode
   // allows links.
-  if (!CreateSymbolicLinkW(to_wide(link).c_str(), to_wide(target).c_str(), flags)) {
+  if (!create_symbolic_link_call(to_wide(link).c_str(), to_wide(target).c_str(), flags)) {
     return fail(os_error("symlink " + target, link, GetLastError()));
   }
   return {};
