@@ -565,6 +565,9 @@ std::vector<run_case> run_cases() {
   std::vector<run_case> all;
   for (const scenario& s : scenarios()) {
     for (transport t : s.over) all.push_back({s, t});
+    // Under Wine every scenario also runs over git://, whose client is a
+    // second code path there (Winsock), not only over a local path.
+    if (under_wine() && s.over == local_only) all.push_back({s, transport::daemon});
   }
   return all;
 }
