@@ -37,6 +37,14 @@ inline constexpr std::size_t max_path_length = 4095;
 #endif
 inline constexpr std::size_t max_name_length = 255;
 
+// Whether file names that differ only in letter case name one file. Taken
+// to hold on Windows, whose file systems are set up that way; never on POSIX.
+#ifdef _WIN32
+inline constexpr bool file_names_ignore_case = true;
+#else
+inline constexpr bool file_names_ignore_case = false;
+#endif
+
 // `other` is any kind the system reports that none of the others names.
 enum class file_kind {
   regular,

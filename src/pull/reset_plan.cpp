@@ -9,6 +9,8 @@
 #include "pull/tree_side.hpp"
 #include "pull/working_tree_side.hpp"
 #include "pull/ignored_changes.hpp"
+#include "platform/file_system.hpp"
+#include "pull/letter_case.hpp"
 #include "pull/merge_reset.hpp"
 #include "pull/submodule_status.hpp"
 #include "pull/tree_paths.hpp"
@@ -201,6 +203,9 @@ class planner {
       }
     }
     plan_.file_changes = exclude_ignored_changes(matcher_, std::move(changes));
+    // A rename that changes only letter case then removes the old name
+    // before it writes the new one, instead of writing onto the old file.
+    if (platform::file_names_ignore_case) put_removals_first(plan_.file_changes);
   }
 
   // What the working-tree step would meet: the blob of every file, the

@@ -7,6 +7,7 @@
 #include "base/format.hpp"
 #include "platform/file_system.hpp"
 #include "pull/file_modes.hpp"
+#include "pull/letter_case.hpp"
 #include "repository/git_mode.hpp"
 #include "repository/tree.hpp"
 
@@ -49,6 +50,9 @@ status check_tree_listing(std::string_view root, const std::string& directory, s
       return fail(format("path %q in commit tree is too long", {path()}));
     }
   }
+  // On a file system that ignores letter case, two such names would be
+  // written onto one file.
+  if (platform::file_names_ignore_case) TRY(check_letter_case_listing(directory, entries));
   return {};
 }
 

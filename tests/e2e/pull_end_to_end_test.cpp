@@ -1,6 +1,11 @@
 // The built pull binary against real upstream repositories made by git and
 // served by git-upload-pack or a git daemon: what it prints, its exit status,
 // and what it leaves in the working copy.
+//
+// The same table runs against pull.exe under Wine when the test support says
+// so (scripts/wine-tests): the working copy is then named by its Windows path
+// on drive Z:, and a local origin is reached through the Windows
+// git-upload-pack relay, which forwards to a git daemon of the test's own.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +23,7 @@
 
 #include "support/git_daemon.hpp"
 #include "support/test_support.hpp"
+#include "support/wine.hpp"
 
 namespace pull::testing {
 namespace {
@@ -191,6 +197,8 @@ struct world {
   const std::string wc = root / "wc";
   transport over;
   std::optional<git_daemon> daemon;
+  // Under Wine: the daemon the git-upload-pack relay asks for a local origin.
+  std::optional<git_daemon> relayed;
   std::uint16_t port = 0;  // the port of a git:// origin
   std::string cloned;      // the commit the working copy was cloned at
   // A remote that answers with fixed bytes: a scripted server for git://,
@@ -205,6 +213,9 @@ struct world {
     if (over == transport::daemon) {
       daemon.emplace(served);
       port = daemon->port();
+    } else if (under_wine()) {
+      relayed.emplace(served, git_daemon::paths::as_given);
+      ::setenv("PULL_TEST_DAEMON_PORT", std::to_string(relayed->port()).c_str(), 1);
     }
   }
 
@@ -220,7 +231,7 @@ struct world {
       case transport::file_url:
         return "file://" + served + "/" + name;
       case transport::plain_path:
-        return served + "/" + name;
+        return os_path(served + "/" + name);
       case transport::daemon:
         return daemon->url(name);
     }
@@ -422,9 +433,22 @@ struct scenario {
   // After a successful pull: the working copy equals an identical copy that
   // `git pull --ff-only` brought up to date, instead of the author's clone.
   bool like_git = false;
+  // Under Wine: why the scenario is skipped there, for what Wine cannot show.
+  const char* not_under_wine = nullptr;
+  // Where Windows is meant to differ: its error text and what it writes.
+  std::optional<std::string> windows_failure = {};
+  std::optional<effect> windows_writes = {};
 };
 
 const std::vector<transport> path_and_daemon{transport::plain_path, transport::daemon};
+
+const char* const wine_makes_no_links =
+    "Wine's CreateSymbolicLinkW creates nothing and reports success, so a link in the commit can't be shown";
+
+// A commit that renames a file, changing only letter case and the content.
+std::function<void(world&)> renamed_in_case(const std::string& from, const std::string& to) {
+  return [=](world& w) { w.push("rename", {removed(from), file(to, "renamed\n")}); };
+}
 
 // clang-format off
 std::vector<scenario> scenarios() {
@@ -437,7 +461,29 @@ std::vector<scenario> scenarios() {
          w.push("fourth", {file("dir/more/deep.txt", "d\n"), executable("dir/tracked.txt", "t\n")});
        },
        // Only the emptied parent directory goes, not the one above it.
+       .kept = {{"nested", "dir"}}, .not_under_wine = wine_makes_no_links},
+      {.name = "FastForwardWithExecutableFile",
+       .arrange = [](world& w) {
+         w.push("second", {file("new.txt", "new\n"), executable("tool.sh", "#!/bin/sh\necho hi\n")});
+         w.push("third", {removed("nested/deeper/only.txt"), file("dir/more/deep.txt", "d\n")});
+       },
        .kept = {{"nested", "dir"}}},
+      // On a file system that ignores case the old name goes before the new
+      // one is written, whichever sorts first.
+      {.name = "LetterCaseRenameNewNameFirst",
+       .start = [](world& w) { w.push("first", {file("foo.txt", "foo\n"), file("a.txt", "alpha\n")}); },
+       .arrange = renamed_in_case("foo.txt", "Foo.txt")},
+      {.name = "LetterCaseRenameNewNameLast",
+       .start = [](world& w) { w.push("first", {file("Bar.txt", "bar\n"), file("a.txt", "alpha\n")}); },
+       .arrange = renamed_in_case("Bar.txt", "bar.txt")},
+      {.name = "LetterCaseRenameOfADirectory",
+       .arrange = [](world& w) {
+         w.push("rename", {removed("dir/tracked.txt"), file("Dir/tracked.txt", "t\n"), file("Dir/more.txt", "m\n")});
+       }},
+      {.name = "LetterCaseClash",
+       .arrange = [](world& w) { w.push("clash", {file("docs/README", "upper\n"), file("docs/readme", "lower\n")}); },
+       .windows_failure = "paths \"docs/README\" and \"docs/readme\" differ only in letter case",
+       .windows_writes = effect::fetch_only},
       {.name = "NothingNew", .failure = "already up-to-date", .writes = effect::nothing},
       {.name = "LocalBranchAhead",
        .arrange = [](world& w) { w.commit(w.wc, "local", {file("local.txt", "mine\n")}); },
@@ -604,7 +650,9 @@ std::vector<scenario> scenarios() {
          w.set_origin("git://127.0.0.1:" + std::to_string(w.port) + "/upstream.git");
        },
        .failure = "dial tcp 127.0.0.1:{port}: Connection refused", .writes = effect::nothing,
-       .over = {transport::daemon}},
+       .over = {transport::daemon},
+       // The reason in the system's own words, as Wine gives them.
+       .windows_failure = "dial tcp 127.0.0.1:{port}: Connection refused."},
       // Nothing is fetched, so the remote's HEAD names a commit the store
       // does not hold.
       {.name = "RemoteWithoutFetchRefspec",
@@ -638,7 +686,7 @@ std::vector<scenario> scenarios() {
       {.name = "DirectoryReplacedByALink",
        .start = [](world& w) { w.push("first", {file("a.txt", "alpha\n"), file("dir/sub/deep.txt", "deep\n")}); },
        .arrange = [](world& w) { w.push("second", {removed("dir/sub/deep.txt"), symlink("dir", "a.txt")}); },
-       .over = path_and_daemon, .like_git = true},
+       .over = path_and_daemon, .like_git = true, .not_under_wine = wine_makes_no_links},
       {.name = "IndexVersion4",
        .arrange = [](world& w) {
          git(w.wc, {"update-index", "--index-version", "4"});
@@ -689,7 +737,7 @@ std::vector<scenario> scenarios() {
        .arrange = clone_shallow, .over = path_and_daemon, .like_git = true},
       {.name = "TrackedAbsoluteLink",
        .start = [](world& w) { w.push("first", {file("a.txt", "alpha\n"), symlink("abs", "/etc/hostname")}); },
-       .arrange = second_commit, .over = path_and_daemon, .like_git = true},
+       .arrange = second_commit, .over = path_and_daemon, .like_git = true, .not_under_wine = wine_makes_no_links},
       {.name = "StagedDeletion",
        .arrange = [](world& w) {
          git(w.wc, {"rm", "-q", "a.txt"});
@@ -728,6 +776,9 @@ std::vector<run_case> run_cases() {
   std::vector<run_case> all;
   for (const scenario& s : scenarios()) {
     for (transport t : s.over) all.push_back({s, t});
+    // Under Wine every scenario also runs over git://, whose client is a
+    // second code path there (Winsock), not only over a local path.
+    if (under_wine() && s.over == local_only) all.push_back({s, transport::daemon});
   }
   return all;
 }
@@ -744,10 +795,16 @@ class PullEndToEnd : public ::testing::TestWithParam<run_case> {};
 
 TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
   const scenario& s = GetParam().s;
+  if (under_wine() && s.not_under_wine != nullptr) GTEST_SKIP() << s.not_under_wine;
+  const std::string failure = under_wine() && s.windows_failure ? *s.windows_failure : s.failure;
+  const effect writes = under_wine() && s.windows_writes ? *s.windows_writes : s.writes;
   world w(GetParam().over);
   s.start(w);
   w.clone_working_copy();
   s.arrange(w);
+  if (under_wine() && !w.stand_in_directory.empty()) {
+    GTEST_SKIP() << "the stand-in git-upload-pack is a shell script, which a Windows program can't start";
+  }
   const std::string remote_head = w.hash(w.upstream, "HEAD");
 
   const auto before = picture(w.wc, picture_kind::everything);
@@ -758,28 +815,28 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
   }
   command_result r;
   if (w.stand_in_directory.empty()) {
-    r = run_pull({w.wc});
+    r = run_pull({os_path(w.wc)});
   } else {
     const std::string path = std::getenv("PATH");
     ::setenv("PATH", (w.stand_in_directory + ":" + path).c_str(), 1);
-    r = run_pull({w.wc});
+    r = run_pull({os_path(w.wc)});
     ::setenv("PATH", path.c_str(), 1);
   }
   const auto after = picture(w.wc, picture_kind::everything);
 
-  const std::string opened = w.wc + "\n" + blue("git pull origin");
-  if (s.writes == effect::moves) {
+  const std::string opened = os_path(w.wc) + "\n" + blue("git pull origin");
+  if (writes == effect::moves) {
     EXPECT_EQ(r.output, opened + described(w, remote_head));
     EXPECT_EQ(r.exit_status, 0);
   } else {
-    const std::string failure = s.failure == "{too long}"
-                                    ? "path \"" + first_too_long(w) + "\" in commit tree is too long"
-                                    : replace_all(s.failure, "{port}", std::to_string(w.port));
-    EXPECT_EQ(r.output, opened + red("error: " + failure));
+    const std::string shown = failure == "{too long}"
+                                  ? "path \"" + first_too_long(w) + "\" in commit tree is too long"
+                                  : replace_all(failure, "{port}", std::to_string(w.port));
+    EXPECT_EQ(r.output, opened + red("error: " + shown));
     EXPECT_EQ(r.exit_status, 1);
   }
 
-  switch (s.writes) {
+  switch (writes) {
     case effect::nothing:
       EXPECT_EQ(after, before);
       break;
@@ -803,9 +860,23 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
       [[fallthrough]];
     case effect::moves_like_author: {
       EXPECT_EQ(w.hash(w.wc, "HEAD"), remote_head);
-      EXPECT_EQ(git(w.wc, {"ls-files", "--stage"}),
-                git(w.upstream, {"ls-tree", "-r", "--format=%(objectmode) %(objectname) 0\t%(path)", remote_head}));
+      std::vector<std::string> status = s.status;
+      std::string tree = git(w.upstream, {"ls-tree", "-r", "--format=%(objectmode) %(objectname) 0\t%(path)", remote_head});
       std::map<std::string, std::string> expected = picture(w.author, picture_kind::files);
+      if (under_wine()) {
+        // No file is executable on Windows: the file is written without an
+        // execute bit and recorded as 100644.
+        // `git status` then shows the mode the commit has and the index
+        // lacks as a staged change.
+        for (const std::string& line : lines(tree)) {
+          if (line.starts_with("100755 ")) status.push_back("M. " + line.substr(line.find('\t') + 1));
+        }
+        tree = replace_all(tree, "100755 ", "100644 ");
+        for (auto& [path, held] : expected) {
+          if (held.starts_with("executable ")) held.replace(0, 10, "file");
+        }
+      }
+      EXPECT_EQ(git(w.wc, {"ls-files", "--stage"}), tree);
       for (const auto& [path, held] : s.kept) {
         if (held) {
           expected[path] = *held;
@@ -814,13 +885,12 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
         }
       }
       EXPECT_EQ(picture(w.wc, picture_kind::files), expected);
-      std::vector<std::string> status = s.status;
       std::sort(status.begin(), status.end());
       EXPECT_EQ(status_summary(w.wc), status);
       break;
     }
   }
-  if (s.writes == effect::moves || s.writes == effect::fetch_only) {
+  if (writes == effect::moves || writes == effect::fetch_only) {
     const std::string local = all_references(w.wc);
     const std::string remote = all_references(w.upstream);
     EXPECT_EQ(references(local, "refs/tags/"), references(remote, "refs/tags/"));
@@ -833,6 +903,86 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
   }
   if (s.also) s.also(w);
   if (w.daemon && HasFailure()) ADD_FAILURE() << "daemon log:\n" << w.daemon->log();
+  if (w.relayed && HasFailure()) ADD_FAILURE() << "relayed daemon log:\n" << w.relayed->log();
+}
+
+// The local transport's program search on Windows, with the relay as
+// git-upload-pack: "PATHEXT" decides the names tried, and a program in the
+// current directory is refused even with another one on "PATH". Each pull
+// runs from a batch file that sets "PATHEXT" first (Wine sets the variable
+// from its own registry, whatever the Unix environment holds).
+TEST(PullUnderWine, ProgramSearch) {
+  if (!under_wine()) GTEST_SKIP() << "the search with \"PATHEXT\" is the Windows side's; tests/platform has the POSIX one";
+  const char* relay = std::getenv("PULL_TEST_RELAY");
+  ASSERT_NE(relay, nullptr) << "PULL_TEST_RELAY names the relay program";
+  const struct {
+    const char* name;
+    const char* pathext;  // none: the variable as Wine sets it
+    bool copy_in_current_directory;
+    std::string failure;  // none: the pull succeeds
+  } cases[] = {
+      {"DefaultExtensions", nullptr, false, ""},
+      // Entries lower-cased, a "." put in front where it lacks one.
+      {"ExtensionsInAnyForm", ".Bat;;EXE", false, ""},
+      // Not found: "git --exec-path" is asked next, and no Windows git is there.
+      {"NoMatchingExtension", ".COM;.BAT", false, "exec: \"git\": executable file not found in %PATH%"},
+      {"MatchInTheCurrentDirectory", nullptr, true,
+       "git-upload-pack resolves to executable in current directory (.\\git-upload-pack.exe)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world w(transport::plain_path);
+    first_commit(w);
+    w.clone_working_copy();
+    second_commit(w);
+    const std::string here = w.root / "here";
+    fs::create_directories(here);
+    if (c.copy_in_current_directory) fs::copy_file(relay, here + "/git-upload-pack.exe");
+    std::string batch = "@echo off\r\n";
+    if (c.pathext != nullptr) batch += "set PATHEXT=" + std::string(c.pathext) + "\r\n";
+    batch += "\"" + os_path(std::getenv("PULL_TEST_WINDOWS_PULL")) + "\" \"" + os_path(w.wc) + "\"\r\n";
+    write_file(w.root / "pull.bat", batch);
+    const std::string head_before = w.hash(w.wc, "HEAD");
+    const command_result r = run({"wine", "cmd", "/c", os_path(w.root / "pull.bat")}, here);
+    const std::string opened = os_path(w.wc) + "\n" + blue("git pull origin");
+    if (c.failure.empty()) {
+      EXPECT_EQ(r.output, opened + described(w, w.hash(w.upstream, "HEAD")));
+      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_EQ(w.hash(w.wc, "HEAD"), w.hash(w.upstream, "HEAD"));
+    } else {
+      EXPECT_EQ(r.output, opened + red("error: " + c.failure));
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(w.hash(w.wc, "HEAD"), head_before);
+    }
+    if (HasFailure()) ADD_FAILURE() << "relayed daemon log:\n" << w.relayed->log();
+  }
+}
+
+// A symbolic link in the commit where Windows refuses links for lack of
+// privilege (error 1314): the checkout writes a regular file holding the
+// target text, recorded as 100644 with the link's blob. Wine never refuses,
+// so a Windows test program injects the refusal into the platform layer and
+// makes the merge reset on a working copy that holds the commit's objects.
+TEST(PullUnderWine, SymbolicLinkWithoutThePrivilegeBecomesAFile) {
+  if (!under_wine()) GTEST_SKIP() << "error 1314 is Windows's; POSIX gives EPERM only where links can't be made";
+  const char* program = std::getenv("PULL_TEST_LINK_FALLBACK");
+  ASSERT_NE(program, nullptr) << "PULL_TEST_LINK_FALLBACK names the test program";
+  world w(transport::file_url);
+  first_commit(w);
+  w.clone_working_copy();
+  w.push("link", {symlink("link", "a.txt"), file("b.txt", "b\n")});
+  git(w.wc, {"fetch", "-q", "origin"});
+  const std::string commit = w.hash(w.upstream, "HEAD");
+  const command_result r = run({"wine", program, os_path(w.wc), commit});
+  ASSERT_EQ(r.exit_status, 0) << r.output;
+  struct stat st;
+  ASSERT_EQ(::lstat((w.wc + "/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_file(w.wc + "/link"), "a.txt");
+  EXPECT_EQ(read_file(w.wc + "/b.txt"), "b\n");
+  EXPECT_EQ(git(w.wc, {"ls-files", "--stage", "link"}), "100644 " + w.hash(w.upstream, "HEAD:link") + " 0\tlink\n");
+  EXPECT_EQ(w.hash(w.wc, "HEAD"), commit);
+  EXPECT_FALSE(path_exists(w.wc + "/probe-link"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, PullEndToEnd, ::testing::ValuesIn(run_cases()),

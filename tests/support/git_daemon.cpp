@@ -68,7 +68,7 @@ std::uint16_t free_port() {
   return port;
 }
 
-git_daemon::git_daemon(std::string base_path) : base_path_(std::move(base_path)) {
+git_daemon::git_daemon(std::string base_path, paths taken) : base_path_(std::move(base_path)), taken_(taken) {
   for (int attempt = 0; attempt < port_attempts; ++attempt) {
     if (start(free_port())) return;
   }
@@ -89,11 +89,11 @@ bool git_daemon::start(std::uint16_t port) {
                                 "daemon",
                                 "--export-all",
                                 "--reuseaddr",
-                                "--base-path=" + base_path_,
                                 "--listen=127.0.0.1",
                                 "--port=" + std::to_string(port),
                                 "--informative-errors",
                                 base_path_};
+  if (taken_ == paths::below_base) argv.insert(argv.begin() + 4, "--base-path=" + base_path_);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

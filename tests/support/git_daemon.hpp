@@ -25,7 +25,10 @@ std::uint16_t free_port();
 // started, when the object goes.
 class git_daemon {
  public:
-  explicit git_daemon(std::string base_path);
+  // How a client's path is taken: below the base directory, or as the
+  // absolute path it is, allowed only below the directory.
+  enum class paths { below_base, as_given };
+  explicit git_daemon(std::string base_path, paths taken = paths::below_base);
   ~git_daemon();
   git_daemon(const git_daemon&) = delete;
   git_daemon& operator=(const git_daemon&) = delete;
@@ -42,6 +45,7 @@ class git_daemon {
   void stop();
 
   std::string base_path_;
+  paths taken_;
   temp_dir log_dir_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_guard.hpp"
+#include "support/wine.hpp"
 
 extern char** environ;
 
@@ -96,6 +97,7 @@ std::string git(const std::string& directory, const std::vector<std::string>& ar
 
 command_result run_pull(const std::vector<std::string>& args, const std::string& directory) {
   std::vector<std::string> argv{PULL_BINARY};
+  if (under_wine()) argv = {"wine", std::getenv("PULL_TEST_WINDOWS_PULL")};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, directory);
 }

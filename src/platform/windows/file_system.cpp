@@ -10,6 +10,7 @@
 
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/scoped_handle.hpp"
+#include "platform/windows/symbolic_link_call.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace pull::platform {
@@ -427,6 +428,8 @@ status rename_path(const std::string& from, const std::string& to) {
   return {};
 }
 
+symbolic_link_call create_symbolic_link_call = CreateSymbolicLinkW;
+
 status create_symbolic_link(const std::string& target, const std::string& link) {
   // The system wants to know whether the link is to a directory. A relative
   // target is found from the link's directory, a rooted one on its volume.
@@ -449,7 +452,7 @@ status create_symbolic_link(const std::string& target, const std::string& link) 
   }
   // ERROR_PRIVILEGE_NOT_HELD when neither the privilege nor developer mode
   // allows links.
-  if (!CreateSymbolicLinkW(to_wide(link).c_str(), to_wide(target).c_str(), flags)) {
+  if (!create_symbolic_link_call(to_wide(link).c_str(), to_wide(target).c_str(), flags)) {
     return fail(os_error("symlink " + target, link, GetLastError()));
   }
   return {};
