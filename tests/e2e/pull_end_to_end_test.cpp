@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -189,6 +190,7 @@ struct world {
   const std::string wc = root / "wc";
   transport over;
   std::optional<git_daemon> daemon;
+  std::unique_ptr<scripted_server> scripted;  // a hostile origin, when a scenario starts one
   std::uint16_t port = 0;  // the port of a git:// origin
   std::string cloned;      // the commit the working copy was cloned at
 
@@ -239,6 +241,33 @@ struct world {
     return trimmed(git(directory, {"rev-parse", name}));
   }
 };
+
+// One pkt-line with the payload.
+std::string pkt(const std::string& payload) {
+  static constexpr char digits[] = "0123456789abcdef";
+  const std::size_t n = payload.size() + 4;
+  return std::string{digits[(n >> 12) & 15], digits[(n >> 8) & 15], digits[(n >> 4) & 15], digits[n & 15]} + payload;
+}
+
+// Points origin at a scripted server on 127.0.0.1 that answers the daemon
+// request with the bytes made for the world as it stands.
+std::function<void(world&)> scripted_origin(std::function<std::string(const world&)> reply) {
+  return [=](world& w) {
+    w.scripted = std::make_unique<scripted_server>(reply(w));
+    w.set_origin("git://127.0.0.1:" + std::to_string(w.scripted->port()) + "/upstream.git");
+  };
+}
+
+// An advertisement of the cloned commit as HEAD and master, and of the same
+// commit under each of the further names.
+std::function<std::string(const world&)> advertising(std::vector<std::string> names) {
+  return [=](const world& w) {
+    std::string reply = pkt(w.cloned + " HEAD" + std::string(1, '\0') + "symref=HEAD:refs/heads/master\n") +
+                        pkt(w.cloned + " refs/heads/master\n");
+    for (const std::string& name : names) reply += pkt(w.cloned + " " + name + "\n");
+    return reply + "0000";
+  };
+}
 
 void first_commit(world& w) {
   w.push("first", {file("a.txt", "alpha\n"), file("nested/deeper/only.txt", "deep\n"), file("dir/tracked.txt", "t\n")});
@@ -487,6 +516,12 @@ std::vector<scenario> scenarios() {
        .arrange = [](world& w) { w.set_origin(w.daemon->url("upstream.git%00host=evil")); },
        .failure = "strange pathname \"/upstream.git\\x00host=evil\" blocked", .writes = effect::nothing,
        .over = {transport::daemon}},
+      // Names that git's own fetch ignores are ignored, never written.
+      {.name = "RemoteReferenceNamesBreakingGitsRules",
+       .arrange = scripted_origin(advertising({"refs/heads/master.lock", "refs/heads/\x1b[2Jevil", "refs/heads/a..b",
+                                               "refs/heads/x@{1}", "refs/heads/.hidden", "refs/heads/trailing.",
+                                               "refs/heads/a//b", "refs/heads/a~1", "refs/tags/v1.lock"})),
+       .failure = "already up-to-date", .writes = effect::nothing, .over = local_only},
       // Nothing is fetched, so the remote's HEAD names a commit the store
       // does not hold.
       {.name = "RemoteWithoutFetchRefspec",
