@@ -146,6 +146,14 @@ std::map<std::string, std::string> without(std::map<std::string, std::string> en
 // What a fetch may write although the pull is refused afterwards.
 const std::vector<std::string> fetched_paths{".git/objects", ".git/refs/remotes", ".git/refs/tags"};
 
+// The picture with the times of directories left out.
+std::map<std::string, std::string> without_directory_times(std::map<std::string, std::string> entries) {
+  for (auto& [name, stamp] : entries) {
+    if (stamp.starts_with("40")) stamp = stamp.substr(0, stamp.rfind(' '));
+  }
+  return entries;
+}
+
 // `git status` shortened to "XY path" for changed entries, "? path" and
 // "! path" for untracked and ignored ones, sorted.
 std::vector<std::string> status_summary(const std::string& directory) {
@@ -258,6 +266,19 @@ std::function<void(world&)> scripted_origin(std::function<std::string(const worl
   };
 }
 
+// A commit made byte for byte, whose author and message hold terminal
+// controls, pushed upstream as the new master.
+void push_commit_with_controls(world& w) {
+  const std::string head = w.hash(w.author, "HEAD");
+  const std::string text = "tree " + w.hash(w.author, "HEAD^{tree}") + "\nparent " + head +
+                           "\nauthor Ev\x1b[8me <eve@example.com> 1700000000 +0100\n"
+                           "committer C <c@example.com> 1700000000 +0100\n\n"
+                           "hostile\x1b[2J\x1b[H\rcommit 0000 \xC2\x9B" "31m\x1b]8;;http://x\x07link\x1b]8;;\x07\n";
+  const std::string commit =
+      trimmed(run({"sh", "-c", "printf '%s' \"$1\" | git hash-object -t commit -w --stdin", "sh", text}, w.author).output);
+  git(w.author, {"push", "-q", "origin", commit + ":refs/heads/master"});
+}
+
 // An advertisement of the cloned commit as HEAD and master, and of the same
 // commit under each of the further names.
 std::function<std::string(const world&)> advertising(std::vector<std::string> names) {
@@ -301,8 +322,9 @@ std::function<void(world&)> hostile(const std::string& name, bool in_subdirector
 }
 
 // What the pull writes: everything (it succeeds), only what a fetch writes
-// (refused after fetching), or nothing at all.
-enum class effect { moves, fetch_only, nothing };
+// (refused after fetching), nothing at all, or nothing that stays (a
+// temporary file came and went, so only directory times differ).
+enum class effect { moves, fetch_only, nothing, nothing_kept };
 
 const auto nothing_more = [](world&) {};
 
@@ -321,6 +343,9 @@ struct scenario {
   std::vector<std::string> status = {};
   std::function<void(const world&)> also = {};
   std::vector<transport> over = every_transport;
+  // What a successful pull prints after the blue line, given the remote's
+  // HEAD, where the author's commit is not described plainly.
+  std::function<std::string(const world&, const std::string&)> printed = {};
   bool fsck_clean = true;  // false where fsck rightly objects to what the scenario made
 };
 
@@ -522,6 +547,29 @@ std::vector<scenario> scenarios() {
                                                "refs/heads/x@{1}", "refs/heads/.hidden", "refs/heads/trailing.",
                                                "refs/heads/a//b", "refs/heads/a~1", "refs/tags/v1.lock"})),
        .failure = "already up-to-date", .writes = effect::nothing, .over = local_only},
+      // Text from the remote and the repository reaches the terminal with
+      // its controls escaped.
+      {.name = "ErrLineWithTerminalControls",
+       .arrange = scripted_origin([](const world&) {
+         return pkt("ERR \x1b]8;;http://evil\x07here\x1b]8;;\x07\x1b[1A\x1b[2K\rcommit 0000\n");
+       }),
+       .failure = "pkt-line 1: invalid hash text: invalid hexadecimal digit U+0052 'R' (ERR \\x1b]8;;http://evil\\x07here\\x1b]8;;\\x07\\x1b[1A\\x1b[2K\\x0dcommit 0000)",
+       .writes = effect::nothing, .over = local_only},
+      {.name = "BandThreeMessageWithTerminalControls",
+       .arrange = scripted_origin([](const world&) {
+         return pkt(std::string(40, 'b') + " HEAD" + std::string(1, '\0') + "side-band-64k symref=HEAD:refs/heads/master\n") +
+                pkt(std::string(40, 'b') + " refs/heads/master\n") + "0000" + pkt("NAK\n") +
+                pkt("\x03" "fatal \x1b[31mred\xC2\x9B" "2J\x7f") + "0000" ;
+       }),
+       .failure = "unexpected error: fatal \\x1b[31mred\\u009b2J\\x7f", .writes = effect::nothing_kept,
+       .over = local_only},
+      {.name = "CommitWithTerminalControls",
+       .arrange = push_commit_with_controls,
+       .over = local_only,
+       .printed = [](const world&, const std::string& head) {
+         return "commit " + head + "\nAuthor: Ev\\x1b[8me <eve@example.com>\nDate:   Tue Nov 14 23:13:20 2023 +0100\n\n"
+                "    hostile\\x1b[2J\\x1b[H\\x0dcommit 0000 \\u009b31m\\x1b]8;;http://x\\x07link\\x1b]8;;\\x07\n\n\n";
+       }},
       // Nothing is fetched, so the remote's HEAD names a commit the store
       // does not hold.
       {.name = "RemoteWithoutFetchRefspec",
@@ -593,7 +641,7 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
 
   const std::string opened = w.wc + "\n" + blue("git pull origin");
   if (s.writes == effect::moves) {
-    EXPECT_EQ(r.output, opened + described(w, remote_head));
+    EXPECT_EQ(r.output, opened + (s.printed ? s.printed(w, remote_head) : described(w, remote_head)));
     EXPECT_EQ(r.exit_status, 0);
   } else {
     EXPECT_EQ(r.output, opened + red("error: " + replace_all(s.failure, "{port}", std::to_string(w.port))));
@@ -606,6 +654,9 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
       break;
     case effect::fetch_only:
       EXPECT_EQ(without(after, fetched_paths), without(before, fetched_paths));
+      break;
+    case effect::nothing_kept:
+      EXPECT_EQ(without_directory_times(after), without_directory_times(before));
       break;
     case effect::moves: {
       EXPECT_EQ(w.hash(w.wc, "HEAD"), remote_head);
@@ -626,7 +677,7 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
       break;
     }
   }
-  if (s.writes != effect::nothing) {
+  if (s.writes == effect::moves || s.writes == effect::fetch_only) {
     const std::string local = all_references(w.wc);
     const std::string remote = all_references(w.upstream);
     EXPECT_EQ(references(local, "refs/tags/"), references(remote, "refs/tags/"));
