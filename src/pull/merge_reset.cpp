@@ -247,6 +247,7 @@ status check_reset_is_safe(working_tree& tree, const std::optional<object_hash>&
                            const object_hash& new_commit) {
   TRY_ASSIGN(const object_hash new_root, commit_tree(tree, new_commit));
   TRY(validate_tree_paths(tree.repo->objects(), new_root));
+  TRY(validate_gitmodules(tree.repo->objects(), new_root));
   TRY(check_staged_changes(tree, old_commit, new_root));
   return check_untracked_files(tree, new_root);
 }

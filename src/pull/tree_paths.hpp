@@ -2,6 +2,7 @@
 // leaves the working tree when written.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -11,10 +12,16 @@
 
 namespace pull {
 
-// True for a name that may stand in a tree: not empty, ".", "..", ".git",
-// and without "/", "\" or NUL; on Windows also not ".git" in any letter case,
-// with trailing dots or blanks, nor its short name "GIT~1".
+// True for a name that may stand in a tree: not empty, ".", "..", and
+// without "/", "\" or NUL; not ".git" in any letter case, with trailing dots
+// or blanks or an NTFS stream suffix, nor its short name "GIT~1". On Windows
+// also nothing Windows can't hold: "<>:\"|?*", control characters, a
+// trailing dot or blank, reserved device names such as "NUL" or "com1.txt".
 bool is_safe_tree_name(std::string_view name);
+
+// A safe name, and not ".gitmodules" (as Windows reads that name) for a
+// symbolic link.
+bool is_safe_tree_entry(std::string_view name, std::uint32_t mode);
 
 // Reads every tree below the root once and fails with "invalid path %q in
 // commit tree" at the first unsafe name.

@@ -305,15 +305,17 @@ void add_submodule(world& w) {
 }
 
 // A commit whose tree holds a name that must never be written, next to a
-// harmless file, pushed upstream as the new master.
-std::function<void(world&)> hostile(const std::string& name, bool in_subdirectory) {
+// harmless file, pushed upstream as the new master; the entry is a file with
+// the given content, or of another mode.
+std::function<void(world&)> hostile(const std::string& name, bool in_subdirectory, const std::string& content = "evil\n",
+                                    const std::string& mode = "100644") {
   return [=](world& w) {
     const auto piped = [&](const std::string& command, const std::string& input) {
       return trimmed(run({"sh", "-c", "printf '%s' \"$1\" | " + command, "sh", input}, w.author).output);
     };
-    const std::string blob = piped("git hash-object -w --stdin", "evil\n");
+    const std::string blob = piped("git hash-object -w --stdin", content);
     const auto tree = [&](const std::string& listing) { return piped("git mktree", listing); };
-    const std::string evil = "100644 blob " + blob + "\t" + name + "\n";
+    const std::string evil = mode + " blob " + blob + "\t" + name + "\n";
     const std::string harmless = "100644 blob " + blob + "\ta.txt\n";
     const std::string root = tree(harmless + (in_subdirectory ? "040000 tree " + tree(evil) + "\tdir\n" : evil));
     const std::string commit = trimmed(git(w.author, {"commit-tree", root, "-p", "HEAD", "-m", "hostile"}));
@@ -509,6 +511,34 @@ std::vector<scenario> scenarios() {
       {.name = "TreeNameWithBackslash", .arrange = hostile("a\\b", false),
        .failure = "invalid path \"a\\\\b\" in commit tree", .writes = effect::fetch_only, .over = local_only,
        .fsck_clean = false},
+      {.name = "TreeNamingGitDirectoryInUpperCase", .arrange = hostile(".GIT", false),
+       .failure = "invalid path \".GIT\" in commit tree", .writes = effect::fetch_only, .over = local_only,
+       .fsck_clean = false},
+      {.name = "TreeNamingGitDirectoryWithTrailingDots", .arrange = hostile(".git. .", true),
+       .failure = "invalid path \"dir/.git. .\" in commit tree", .writes = effect::fetch_only, .over = local_only,
+       .fsck_clean = false},
+      {.name = "TreeNamingGitDirectoryByItsShortName", .arrange = hostile("GIT~1", true),
+       .failure = "invalid path \"dir/GIT~1\" in commit tree", .writes = effect::fetch_only, .over = local_only,
+       .fsck_clean = false},
+      {.name = "TreeNamingGitDirectoryWithAStreamSuffix", .arrange = hostile(".git::$INDEX_ALLOCATION", false),
+       .failure = "invalid path \".git::$INDEX_ALLOCATION\" in commit tree", .writes = effect::fetch_only,
+       .over = local_only, .fsck_clean = false},
+      {.name = "GitmodulesAsALink", .arrange = hostile(".gitmodules", false, "a.txt", "120000"),
+       .failure = "invalid path \".gitmodules\" in commit tree", .writes = effect::fetch_only, .over = local_only,
+       .fsck_clean = false},
+      {.name = "SubmodulePathNamingGitDirectory",
+       .arrange = hostile(".gitmodules", false, "[submodule \"x\"]\n\tpath = .GIT\n\turl = ../x\n"),
+       .failure = "invalid submodule path \".GIT\"", .writes = effect::fetch_only, .over = local_only,
+       .fsck_clean = false},
+      {.name = "SubmoduleNameThatClimbs",
+       .arrange = hostile(".gitmodules", false, "[submodule \"../../hooks\"]\n\tpath = x\n\turl = ../x\n"),
+       .failure = "submodule name \"../../hooks\" has a \"..\" element", .writes = effect::fetch_only,
+       .over = local_only, .fsck_clean = false},
+      // A record with a URL and such a path is dropped as the configuration
+      // is read; one without a URL stays.
+      {.name = "SubmodulePathThatClimbs",
+       .arrange = hostile(".gitmodules", false, "[submodule \"x\"]\n\tpath = a/../../x\n"),
+       .failure = "chroot boundary crossed", .writes = effect::fetch_only, .over = local_only, .fsck_clean = false},
       {.name = "RemoteNotFound",
        .arrange = [](world& w) { git(w.wc, {"remote", "remove", "origin"}); },
        .failure = "remote not found", .writes = effect::nothing, .over = local_only},
