@@ -8,6 +8,7 @@
 #include "pull/tree_paths.hpp"
 #include "repository/config_reader.hpp"
 #include "repository/file_io.hpp"
+#include "repository/git_mode.hpp"
 #include "repository/index_file.hpp"
 #include "repository/reference_store.hpp"
 #include "repository/tree.hpp"
@@ -60,13 +61,8 @@ result<std::optional<std::map<std::string, submodule_config>>> read_gitmodules(c
   if (auto st = files.link_stat(gitmodules_name); st && st->kind == platform::file_kind::symbolic_link) {
     return fail(".gitmodules is a symlink");
   }
-  auto opened = files.open(gitmodules_name);
-  if (!opened) {
-    if (opened.error().is(errors::not_exist)) return std::nullopt;
-    return fail(std::move(opened).error());
-  }
-  auto text = read_to_end(*opened);
-  TRY(close_after(*opened, text ? status() : fail(text.error())));
+  TRY_ASSIGN(const std::optional<std::string> text, read_optional_file(files, gitmodules_name));
+  if (!text) return std::nullopt;
   TRY_ASSIGN(auto records, decode_gitmodules(*text));
   return std::optional(std::move(records));
 }
@@ -141,7 +137,7 @@ result<std::vector<submodule_record>> list_submodules(const working_tree& tree) 
 status validate_gitmodules(object_store& objects, const object_hash& root_tree) {
   TRY_ASSIGN(const auto entries, read_tree(objects, root_tree));
   for (const auto& entry : entries) {
-    if (entry.name != gitmodules_name || entry.mode == 040000 || entry.mode == 0160000) continue;
+    if (entry.name != gitmodules_name || entry.mode == git_mode::directory || entry.mode == git_mode::submodule) continue;
     TRY_ASSIGN(const object blob, objects.read_object(wanted_type::blob, entry.hash));
     TRY_ASSIGN(const auto records, decode_gitmodules(blob.content));
     for (const auto& [name, submodule] : records) TRY(check_submodule_names(submodule));

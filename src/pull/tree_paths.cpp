@@ -7,6 +7,7 @@
 
 #include "base/format.hpp"
 #include "platform/file_system.hpp"
+#include "repository/git_mode.hpp"
 #include "repository/tree.hpp"
 
 namespace pull {
@@ -81,7 +82,7 @@ bool is_safe_tree_name(std::string_view name) {
 bool is_safe_tree_entry(std::string_view name, std::uint32_t mode) {
   if (!is_safe_tree_name(name)) return false;
   // Read as the submodule list, it must be a file of its own.
-  return !(mode == 0120000 && is_gitmodules_name(name));
+  return !(mode == git_mode::symbolic_link && is_gitmodules_name(name));
 }
 
 status validate_tree_paths(object_store& objects, const object_hash& root_tree) {
@@ -95,7 +96,7 @@ status validate_tree_paths(object_store& objects, const object_hash& root_tree) 
     for (const auto& entry : entries) {
       const std::string path = prefix.empty() ? entry.name : prefix + "/" + entry.name;
       if (!is_safe_tree_entry(entry.name, entry.mode)) return fail(format("invalid path %q in commit tree", {path}));
-      if (entry.mode == 040000) pending.emplace_back(entry.hash, path);
+      if (entry.mode == git_mode::directory) pending.emplace_back(entry.hash, path);
     }
   }
   return {};

@@ -52,7 +52,7 @@ class posix_tcp_connection final : public tcp_connection {
   // by the stall limit.
   posix_tcp_connection(int socket, std::string address, std::chrono::milliseconds stall)
       : socket_(socket), name_("tcp " + std::move(address)), stall_(stall) {}
-  ~posix_tcp_connection() override { (void)close(); }
+  ~posix_tcp_connection() override { (void)close(); }  // destructor: nobody to tell
 
   result<std::size_t> read(std::span<char> buffer) override {
     if (socket_ < 0) return fail(closed_failure("read"));

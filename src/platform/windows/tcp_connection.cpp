@@ -92,7 +92,7 @@ class windows_tcp_connection final : public tcp_connection {
   // by the stall limit.
   windows_tcp_connection(SOCKET socket, std::string address, std::chrono::milliseconds stall)
       : socket_(socket), name_("tcp " + std::move(address)), stall_(stall) {}
-  ~windows_tcp_connection() override { (void)close(); }
+  ~windows_tcp_connection() override { (void)close(); }  // destructor: nobody to tell
 
   result<std::size_t> read(std::span<char> buffer) override {
     if (socket_ == INVALID_SOCKET) return fail(closed_failure("read"));
