@@ -2,6 +2,7 @@
 // a program by name.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct child_options {
   // of pipes.
   bool null_input = false;
   bool null_error = false;
+  // Bounds each wait for the program's standard output and, on POSIX, for
+  // room in its standard input (zero: no bound); see pipe_end.
+  std::chrono::milliseconds stall_limit{0};
 };
 
 // A running program. Its standard input, output and error are pipes to this

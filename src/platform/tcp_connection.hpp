@@ -7,14 +7,18 @@
 
 #include "base/error.hpp"
 #include "base/stream.hpp"
+#include "platform/wait_limits.hpp"
 
 namespace pull::platform {
 
 class tcp_connection : public byte_reader, public byte_writer {
  public:
-  // Resolves the host and connects to the first address that answers.
-  // Failures read "dial tcp <host>:<port>: <reason>".
-  static result<std::unique_ptr<tcp_connection>> connect(const std::string& host, std::uint16_t port);
+  // Resolves the host and connects to the first address that answers, each
+  // attempt bounded by the limits' connect time. Failures read "dial tcp
+  // <host>:<port>: <reason>". A read or write of the connection that waits
+  // longer than the stall limit for a byte fails with stall_failure's text.
+  static result<std::unique_ptr<tcp_connection>> connect(const std::string& host, std::uint16_t port,
+                                                         const wait_limits& limits = {});
 
   ~tcp_connection() override = default;
   // Ends the connection; later calls do nothing. Reads and writes after it fail.

@@ -158,6 +158,8 @@ class planner {
     TRY_ASSIGN(plan_.index_changes, compare_sides(*index_side, *tree_side));
     if (reading_.fault) return fail(*reading_.fault);
     reading_.checked_root.reset();
+    // The submodule list the commit brings, before anything is written.
+    TRY(validate_gitmodules(objects_, new_commit.tree));
 
     std::optional<object_hash> old_root;
     if (old_commit_) {

@@ -5,10 +5,13 @@
 
 #include "base/format.hpp"
 #include "pull/submodule_url.hpp"
+#include "pull/tree_paths.hpp"
 #include "repository/config_reader.hpp"
 #include "repository/file_io.hpp"
+#include "repository/git_mode.hpp"
 #include "repository/index_file.hpp"
 #include "repository/reference_store.hpp"
+#include "repository/tree.hpp"
 
 namespace pull {
 
@@ -27,6 +30,30 @@ result<std::map<std::string, submodule_config>> decode_gitmodules(std::string_vi
   }
   TRY_ASSIGN(repository_config decoded, decode_config(std::move(submodules_only)));
   return std::move(decoded.submodules);
+}
+
+// A relative name, once cleaned, names something below the root, and each
+// of its elements is a name a tree may hold.
+bool is_safe_relative_name(std::string_view name) {
+  const auto elements = clean_name_elements(name);
+  if (elements.empty()) return false;
+  for (const std::string_view element : elements) {
+    if (!is_safe_tree_name(element)) return false;
+  }
+  return true;
+}
+
+// A submodule's name (the place of its store below "modules") and its path
+// in the working tree follow the rules of tree paths.
+status check_submodule_names(const submodule_config& submodule) {
+  if (has_parent_element(submodule.name)) {
+    return fail(format("submodule name %q has a \"..\" element", {submodule.name}));
+  }
+  if (!is_safe_relative_name(submodule.name)) return fail(format("invalid submodule name %q", {submodule.name}));
+  const auto path = clean_name_elements(submodule.path);
+  if (!path.empty() && path.front() == "..") return fail("chroot boundary crossed");
+  if (!is_safe_relative_name(submodule.path)) return fail(format("invalid submodule path %q", {submodule.path}));
+  return {};
 }
 
 // The records of ".gitmodules", or none when it does not exist.
@@ -94,6 +121,7 @@ result<std::vector<submodule_record>> list_submodules(const working_tree& tree) 
   if (!gitmodules) return records;
   TRY_ASSIGN(const repository_config config, read_config(tree.repo->files()));
   for (auto& [name, submodule] : *gitmodules) {
+    TRY(check_submodule_names(submodule));
     const auto configured = config.submodules.find(name);
     if (configured == config.submodules.end()) {
       records.push_back({std::move(submodule), false});
@@ -104,6 +132,17 @@ result<std::vector<submodule_record>> list_submodules(const working_tree& tree) 
     records.push_back(std::move(record));
   }
   return records;
+}
+
+status validate_gitmodules(object_store& objects, const object_hash& root_tree) {
+  TRY_ASSIGN(const auto entries, read_tree(objects, root_tree));
+  for (const auto& entry : entries) {
+    if (entry.name != gitmodules_name || entry.mode == git_mode::directory || entry.mode == git_mode::submodule) continue;
+    TRY_ASSIGN(const object blob, objects.read_object(wanted_type::blob, entry.hash));
+    TRY_ASSIGN(const auto records, decode_gitmodules(blob.content));
+    for (const auto& [name, submodule] : records) TRY(check_submodule_names(submodule));
+  }
+  return {};
 }
 
 result<submodule_record> find_submodule(const working_tree& tree, std::string_view name) {

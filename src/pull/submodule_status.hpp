@@ -31,8 +31,15 @@ struct submodule_record {
 using submodule_status_table = std::map<std::string, object_hash>;
 
 // The submodules of ".gitmodules", in ascending name order; none when the
-// file is missing, ".gitmodules is a symlink" when it is a link.
+// file is missing, ".gitmodules is a symlink" when it is a link; a name or
+// path that breaks the rules of tree paths fails as validate_gitmodules says.
 result<std::vector<submodule_record>> list_submodules(const working_tree& tree);
+
+// Fails when the ".gitmodules" file of a commit's root tree names a
+// submodule whose name or path breaks the rules of tree paths, so that it is
+// refused before anything is written: "invalid submodule name %q",
+// "invalid submodule path %q". A ".." element in a name keeps its own text.
+status validate_gitmodules(object_store& objects, const object_hash& root_tree);
 
 // The submodule of exactly this name (not path), or "submodule not found".
 result<submodule_record> find_submodule(const working_tree& tree, std::string_view name);

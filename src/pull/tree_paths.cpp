@@ -1,5 +1,6 @@
 #include "pull/tree_paths.hpp"
 
+#include <initializer_list>
 #include <set>
 #include <utility>
 #include <vector>
@@ -19,22 +20,71 @@ constexpr bool windows_names = platform::path_separator == '\\';
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// ".git" as Windows file systems read it: any letter case, trailing dots and
-// blanks dropped, or the short name.
-bool is_windows_git_name(std::string_view name) {
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
-  std::string folded;
-  for (char c : name) folded.push_back(lower(c));
-  return folded == ".git" || folded == "git~1";
+bool starts_with_folded(std::string_view name, std::string_view prefix) {
+  if (name.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lower(name[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// One of the names as a case-insensitive file system or NTFS reads them:
+// any letter case, then nothing but dots and blanks, or a stream suffix
+// from a ":" on (".git::$INDEX_ALLOCATION").
+bool names_on_windows(std::string_view name, std::initializer_list<std::string_view> folded_names) {
+  for (const std::string_view folded : folded_names) {
+    if (!starts_with_folded(name, folded)) continue;
+    const std::string_view rest = name.substr(folded.size());
+    const auto end = rest.find_first_not_of(". ");
+    if (end == std::string_view::npos || rest[end] == ':') return true;
+  }
+  return false;
+}
+
+// ".git" in any letter case, with trailing dots or blanks, a stream suffix,
+// or as its short name.
+bool is_git_directory_name(std::string_view name) { return names_on_windows(name, {".git", "git~1"}); }
+
+bool is_gitmodules_name(std::string_view name) { return names_on_windows(name, {".gitmodules", "gitmod~1"}); }
+
+// The device names that Windows reserves in every directory, also with an
+// extension or trailing blanks ("nul.txt", "COM1 ").
+bool is_reserved_device_name(std::string_view name) {
+  const std::string_view stem = name.substr(0, name.find_first_of(". "));
+  for (const std::string_view device : {"con", "prn", "aux", "nul"}) {
+    if (stem.size() == 3 && starts_with_folded(stem, device)) return true;
+  }
+  for (const std::string_view device : {"com", "lpt"}) {
+    if (stem.size() == 4 && starts_with_folded(stem, device) && stem[3] >= '1' && stem[3] <= '9') return true;
+  }
+  return false;
+}
+
+// What Windows can't hold as a file name: reserved characters, control
+// characters, a trailing dot or blank, a device name.
+bool is_unwritable_on_windows(std::string_view name) {
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").contains(c)) return true;
+  }
+  return name.ends_with('.') || name.ends_with(' ') || is_reserved_device_name(name);
 }
 
 }  // namespace
 
 bool is_safe_tree_name(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name == ".git") return false;
+  if (name.empty() || name == "." || name == "..") return false;
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
-  if (windows_names && is_windows_git_name(name)) return false;
+  // Checked on every platform: the working tree may lie on a file system
+  // that folds letter case or reads NTFS names.
+  if (is_git_directory_name(name)) return false;
+  if (windows_names && is_unwritable_on_windows(name)) return false;
   return true;
+}
+
+bool is_safe_tree_entry(std::string_view name, std::uint32_t mode) {
+  if (!is_safe_tree_name(name)) return false;
+  // Read as the submodule list, it must be a file of its own.
+  return !(mode == git_mode::symbolic_link && is_gitmodules_name(name));
 }
 
 status check_tree_listing(std::string_view root, const std::string& directory, std::span<const tree_entry> entries) {
@@ -43,7 +93,7 @@ status check_tree_listing(std::string_view root, const std::string& directory, s
   const std::size_t leading = root.size() + 1 + (directory.empty() ? 0 : directory.size() + 1);
   for (const auto& entry : entries) {
     const auto path = [&] { return directory.empty() ? entry.name : directory + "/" + entry.name; };
-    if (!is_safe_tree_name(entry.name)) return fail(format("invalid path %q in commit tree", {path()}));
+    if (!is_safe_tree_entry(entry.name, entry.mode)) return fail(format("invalid path %q in commit tree", {path()}));
     TRY(os_mode_from_git(entry.mode));
     if (!names.insert(entry.name).second) return fail(format("duplicate path %q in commit tree", {path()}));
     if (entry.name.size() > platform::max_name_length || leading + entry.name.size() > platform::max_path_length) {

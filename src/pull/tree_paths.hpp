@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <cstdint>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -14,9 +15,11 @@
 
 namespace pull {
 
-// True for a name that may stand in a tree: not empty, ".", "..", ".git",
-// and without "/", "\" or NUL; on Windows also not ".git" in any letter case,
-// with trailing dots or blanks, nor its short name "GIT~1".
+// True for a name that may stand in a tree: not empty, ".", "..", and
+// without "/", "\" or NUL; not ".git" in any letter case, with trailing dots
+// or blanks or an NTFS stream suffix, nor its short name "GIT~1". On Windows
+// also nothing Windows can't hold: "<>:\"|?*", control characters, a
+// trailing dot or blank, reserved device names such as "NUL" or "com1.txt".
 bool is_safe_tree_name(std::string_view name);
 
 // Checks the entries of one tree of a commit, listed at `directory` ("" for
@@ -26,6 +29,10 @@ bool is_safe_tree_name(std::string_view name);
 // that stands twice with "duplicate path %q in commit tree", and a path
 // longer than the system takes with "path %q in commit tree is too long".
 status check_tree_listing(std::string_view root, const std::string& directory, std::span<const tree_entry> entries);
+
+// A safe name, and not ".gitmodules" (as Windows reads that name) for a
+// symbolic link.
+bool is_safe_tree_entry(std::string_view name, std::uint32_t mode);
 
 // Reads every tree below the root once and checks each one's entries as
 // check_tree_listing does.

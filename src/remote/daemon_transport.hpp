@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/wait_limits.hpp"
 #include "remote/command_session.hpp"
 #include "remote/transport_registry.hpp"
 
@@ -12,14 +13,17 @@ namespace pull {
 class daemon_transport final : public transport {
  public:
   // `error_line_wait`: how long a session whose remote sent nothing waits
-  // for its first error line.
-  explicit daemon_transport(std::chrono::milliseconds error_line_wait = default_error_line_wait)
-      : error_line_wait_(error_line_wait) {}
+  // for its first error line. The limits bound the connection attempt and
+  // every wait for the connection.
+  explicit daemon_transport(std::chrono::milliseconds error_line_wait = default_error_line_wait,
+                            platform::wait_limits limits = {})
+      : error_line_wait_(error_line_wait), limits_(limits) {}
 
   result<std::unique_ptr<upload_pack_session>> make_session(const endpoint& remote) override;
 
  private:
   std::chrono::milliseconds error_line_wait_;
+  platform::wait_limits limits_;
 };
 
 // The payload of the daemon's request line.

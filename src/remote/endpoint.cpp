@@ -3,13 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-// GCC 12 reports a false "may be used uninitialized" inside the standard
-// library's regular-expression compiler when it is inlined at -O2.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-
 #include "base/format.hpp"
 #include "remote/transport_errors.hpp"
 #include "remote/url.hpp"
@@ -18,23 +11,66 @@ namespace pull {
 
 namespace {
 
-using view_match = std::match_results<std::string_view::const_iterator>;
+// The two forms are matched by hand rather than by a regular-expression
+// engine: the library's backtracking matcher recurses once per character and
+// overflows the stack on a long address.
 
-const std::regex& scheme_pattern() {
-  static const std::regex pattern("^[^:]+://");
-  return pattern;
+// "^[^:]+://": a scheme of at least one character before the first ":".
+bool has_scheme(std::string_view text) {
+  const auto colon = text.find(':');
+  return colon != std::string_view::npos && colon > 0 && text.substr(colon).starts_with("://");
 }
 
-// Groups: user, host, port, path. "\s" is written out as the blank, tab, line
-// feed, form feed and carriage return, and "." as anything but a line feed.
-const std::regex& scp_like_pattern() {
-  static const std::regex pattern(
-      R"(^(?:([^@]+)@)?([^:\t\n\f\r ]+):(?:([0-9]{1,5})(?:\/|:))?([^\\][^\n]*\/[^\\][^\n]*)$)");
-  return pattern;
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "[^\\][^\n]*\/[^\\][^\n]*$": a first character that is no backslash,
+// then a "/" after it followed by a character that is no backslash, with no
+// line feed between the first character and that "/" nor after the character
+// that follows it.
+bool is_scp_like_path(std::string_view path) {
+  if (path.size() < 3 || path[0] == '\\') return false;
+  const std::size_t first_line_feed = std::min(path.find('\n', 1), path.size());
+  const std::size_t last_line_feed = path.rfind('\n');
+  for (std::size_t slash = 1; slash + 1 < path.size() && slash <= first_line_feed; ++slash) {
+    if (path[slash] != '/' || path[slash + 1] == '\\') continue;
+    if (last_line_feed == std::string_view::npos || last_line_feed < slash + 2) return true;
+  }
+  return false;
 }
 
-bool search(std::string_view text, view_match& match, const std::regex& pattern) {
-  return std::regex_search(text.begin(), text.end(), match, pattern);
+struct scp_like_parts {
+  std::string_view user, host;
+  std::optional<std::string_view> port;
+  std::string_view path;
+};
+
+// "([^:\s]+):(?:([0-9]{1,5})(?:\/|:))?(path)" from `text`, the port group
+// tried first as a backtracking matcher would.
+std::optional<scp_like_parts> scp_like_after_user(std::string_view user, std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+  const std::string_view host = text.substr(0, colon);
+  if (std::ranges::any_of(host, is_space)) return std::nullopt;
+  const std::string_view rest = text.substr(colon + 1);
+  std::size_t digits = 0;
+  while (digits < rest.size() && is_digit(rest[digits])) ++digits;
+  if (digits >= 1 && digits <= 5 && digits < rest.size() && (rest[digits] == '/' || rest[digits] == ':') &&
+      is_scp_like_path(rest.substr(digits + 1))) {
+    return scp_like_parts{user, host, rest.substr(0, digits), rest.substr(digits + 1)};
+  }
+  if (is_scp_like_path(rest)) return scp_like_parts{user, host, std::nullopt, rest};
+  return std::nullopt;
+}
+
+// "^(?:([^@]+)@)?" and the rest: with the user group first, then without.
+std::optional<scp_like_parts> scp_like_match(std::string_view text) {
+  const auto at = text.find('@');
+  if (at != std::string_view::npos && at > 0) {
+    if (auto parts = scp_like_after_user(text.substr(0, at), text.substr(at + 1))) return parts;
+  }
+  return scp_like_after_user({}, text);
 }
 
 std::string lower_case(std::string_view text) {
@@ -77,13 +113,13 @@ result<endpoint> url_endpoint(std::string_view text) {
 }
 
 std::optional<endpoint> scp_like_endpoint(std::string_view text) {
-  view_match match;
-  if (!search(text, match, scp_like_pattern())) return std::nullopt;
+  const auto match = scp_like_match(text);
+  if (!match) return std::nullopt;
   return endpoint{.protocol = "ssh",
-                  .user = match[1].str(),
-                  .host = match[2].str(),
-                  .port = match[3].matched ? port_number(match[3].str()) : 22,
-                  .path = match[4].str()};
+                  .user = std::string(match->user),
+                  .host = std::string(match->host),
+                  .port = match->port ? port_number(*match->port) : 22,
+                  .path = std::string(match->path)};
 }
 
 bool is_kept_unencoded(char c) {
@@ -126,8 +162,7 @@ bool shows_port(const endpoint& e) {
 }  // namespace
 
 result<endpoint> parse_endpoint(std::string_view text) {
-  view_match match;
-  if (search(text, match, scheme_pattern())) return url_endpoint(text);
+  if (has_scheme(text)) return url_endpoint(text);
   if (auto scp_like = scp_like_endpoint(text)) return *std::move(scp_like);
   return endpoint{.protocol = "file", .path = std::string(text)};
 }
@@ -154,6 +189,24 @@ std::string masked_url(std::string_view text) {
   const auto colon = text.substr(start, at).find(':');
   if (colon == std::string_view::npos) return std::string(text);
   return std::string(text.substr(0, start + colon + 1)) + "***" + std::string(text.substr(start + at));
+}
+
+namespace {
+
+bool has_control_character(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+}  // namespace
+
+status check_endpoint(const endpoint& e) {
+  if (e.host.starts_with('-') || has_control_character(e.host)) {
+    return fail(format("strange hostname %q blocked", {e.host}));
+  }
+  if (e.path.starts_with('-') || has_control_character(e.path)) {
+    return fail(format("strange pathname %q blocked", {e.path}));
+  }
+  return {};
 }
 
 std::optional<std::int64_t> default_port(std::string_view protocol) {

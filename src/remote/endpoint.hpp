@@ -32,6 +32,12 @@ struct endpoint {
 // text is a local path, protocol "file".
 result<endpoint> parse_endpoint(std::string_view text);
 
+// Refuses an address whose host or path begins with "-", where a program
+// that is handed it would read an option, or holds a control character
+// (a NUL would end or extend a daemon request): "strange hostname %q
+// blocked", "strange pathname %q blocked".
+status check_endpoint(const endpoint& e);
+
 // "protocol://user:password@host:port/path", each part where present; the
 // port only when it is not the protocol's default.
 std::string endpoint_text(const endpoint& e);

@@ -18,7 +18,8 @@ constexpr std::string_view upload_pack_name = "git-upload-pack";
 // to the session, standard error its error stream.
 class local_command final : public command {
  public:
-  local_command(std::string program, std::string path) : program_(std::move(program)), path_(std::move(path)) {}
+  local_command(std::string program, std::string path, std::chrono::milliseconds stall)
+      : program_(std::move(program)), path_(std::move(path)), stall_(stall) {}
 
   byte_writer& input() override { return process_->input(); }
   status close_input() override { return process_->close_input(); }
@@ -27,7 +28,9 @@ class local_command final : public command {
   byte_reader* error_stream() override { return process_->error_output(); }
 
   status start() override {
-    TRY_ASSIGN(process_, platform::child_process::start(program_, {path_}));
+    platform::child_options options;
+    options.stall_limit = stall_;
+    TRY_ASSIGN(process_, platform::child_process::start(program_, {path_}, options));
     return {};
   }
 
@@ -53,6 +56,7 @@ class local_command final : public command {
  private:
   std::string program_;
   std::string path_;
+  std::chrono::milliseconds stall_;
   std::unique_ptr<platform::child_process> process_;
   bool closed_ = false;
 };
@@ -99,7 +103,7 @@ result<std::string> find_upload_pack_program() {
 
 result<std::unique_ptr<upload_pack_session>> local_transport::make_session(const endpoint& remote) {
   TRY_ASSIGN(std::string program, find_upload_pack_program());
-  return command_session::open(std::make_unique<local_command>(std::move(program), remote.path));
+  return command_session::open(std::make_unique<local_command>(std::move(program), remote.path, limits_.stall));
 }
 
 }  // namespace pull

@@ -2,13 +2,20 @@
 // with the repository's path as its one argument.
 #pragma once
 
+#include "platform/wait_limits.hpp"
 #include "remote/transport_registry.hpp"
 
 namespace pull {
 
 class local_transport final : public transport {
  public:
+  // The limits bound the waits for the program's output and for room in its input.
+  explicit local_transport(platform::wait_limits limits = {}) : limits_(limits) {}
+
   result<std::unique_ptr<upload_pack_session>> make_session(const endpoint& remote) override;
+
+ private:
+  platform::wait_limits limits_;
 };
 
 // Finds "git-upload-pack" by name, else in the directory "git --exec-path"

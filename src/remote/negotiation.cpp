@@ -1,16 +1,24 @@
 #include "remote/negotiation.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "base/format.hpp"
 #include "remote/transport_errors.hpp"
+#include "repository/reference_name.hpp"
 #include "repository/refspec.hpp"
 
 namespace pull {
 
 result<remote_reference_set> remote_references(const advertised_references& advertised) {
   remote_reference_set set;
-  for (const auto& [name, hash] : advertised.references) set.set(reference::hash_reference(name, hash));
+  // A name that breaks git's rules is left out, as git's own fetch leaves it
+  // out: it is never selected, resolved or written.
+  std::map<std::string, object_hash, std::less<>> references;
+  for (const auto& [name, hash] : advertised.references) {
+    if (is_well_formed_reference_name(name)) references.emplace(name, hash);
+  }
+  for (const auto& [name, hash] : references) set.set(reference::hash_reference(name, hash));
   const auto symrefs = advertised.capabilities.get("symref");
   if (!symrefs.empty()) {
     for (const auto& value : symrefs) {
@@ -19,19 +27,21 @@ result<remote_reference_set> remote_references(const advertised_references& adve
         const error bad(format("bad number of `:` in symref value (%q)", {value}));
         return fail(unexpected_client_error(unexpected_client_error(bad)));
       }
-      set.set(reference::symbolic_reference(value.substr(0, colon), value.substr(colon + 1)));
+      std::string name = value.substr(0, colon);
+      if (!is_well_formed_reference_name(name)) continue;
+      set.set(reference::symbolic_reference(std::move(name), value.substr(colon + 1)));
     }
     return set;
   }
   if (!advertised.head) return set;
   const object_hash& head = *advertised.head;
-  const auto master = advertised.references.find("refs/heads/master");
-  if (master != advertised.references.end() && master->second == head) {
+  const auto master = references.find("refs/heads/master");
+  if (master != references.end() && master->second == head) {
     set.set(reference::symbolic_reference("HEAD", "refs/heads/master"));
     return set;
   }
   // The references come in ascending byte order of their names.
-  for (const auto& [name, hash] : advertised.references) {
+  for (const auto& [name, hash] : references) {
     if (hash == head) {
       set.set(reference::symbolic_reference("HEAD", name));
       return set;

@@ -270,12 +270,12 @@ result<std::vector<std::string>> object_store::list_alternates() const {
 }
 
 result<object> object_store::read_object(wanted_type wanted, const object_hash& hash) {
-  std::vector<std::string> path;
-  return read_object_at_depth(wanted, hash, path);
+  alternate_search search;
+  return read_object_at_depth(wanted, hash, search);
 }
 
 result<object> object_store::read_object_at_depth(wanted_type wanted, const object_hash& hash,
-                                                  std::vector<std::string>& path) {
+                                                  alternate_search& alternates) {
   const bool packs_first = indexes_loaded_;
   for (int search = 0; search < 2; ++search) {
     const bool packed = (search == 0) == packs_first;
@@ -286,22 +286,31 @@ result<object> object_store::read_object_at_depth(wanted_type wanted, const obje
     }
     if (!not_found(found.error())) return found;
   }
-  return read_from_alternates(wanted, hash, path);
+  return read_from_alternates(wanted, hash, alternates);
 }
 
 result<object> object_store::read_from_alternates(wanted_type wanted, const object_hash& hash,
-                                                  std::vector<std::string>& path) {
+                                                  alternate_search& search) {
+  std::vector<std::string>& path = search.path;
+  const std::string own = platform::clean_path(files_.root());
+  search.searched.try_emplace(own, path.size());
   auto stores = list_alternates();
   if (!stores) return fail(errors::object_not_found);
-  path.push_back(platform::clean_path(files_.root()));
+  path.push_back(own);
+  const std::size_t depth = path.size();
   for (const auto& directory : *stores) {
-    // A store already being searched, or one too deep, holds nothing.
-    if (path.size() >= static_cast<std::size_t>(max_alternate_depth) ||
-        std::find(path.begin(), path.end(), directory) != path.end()) {
-      continue;
+    // A store too deep holds nothing; nor does one already searched at this
+    // depth or less deep (those still being searched included). However
+    // the stores list each other, the work stays bounded.
+    if (depth >= static_cast<std::size_t>(max_alternate_depth)) continue;
+    const auto [entry, first_time] = search.searched.try_emplace(directory, depth);
+    if (!first_time) {
+      if (entry->second <= depth) continue;
+      entry->second = depth;
     }
     object_store alternate{rooted_file_space(directory)};
-    auto found = alternate.read_object_at_depth(wanted, hash, path);
+    auto found = first_time ? alternate.read_object_at_depth(wanted, hash, search)
+                            : alternate.read_from_alternates(wanted, hash, search);
     if (found) {
       path.pop_back();
       return found;

@@ -54,10 +54,17 @@ class object_store {
   const rooted_file_space& files() const { return files_; }
 
  private:
-  result<object> read_object_at_depth(wanted_type wanted, const object_hash& hash,
-                                      std::vector<std::string>& path);
-  result<object> read_from_alternates(wanted_type wanted, const object_hash& hash,
-                                      std::vector<std::string>& path);
+  // One lookup through the alternates: the stores on the way down from the
+  // first, and every store searched so far with the least depth it was
+  // reached at. A store's own objects are searched once; its list is read
+  // again only when the store is reached less deep than before, so that
+  // the depth limit cuts nothing off that a shorter way would reach.
+  struct alternate_search {
+    std::vector<std::string> path;
+    std::map<std::string, std::size_t> searched;
+  };
+  result<object> read_object_at_depth(wanted_type wanted, const object_hash& hash, alternate_search& search);
+  result<object> read_from_alternates(wanted_type wanted, const object_hash& hash, alternate_search& search);
   std::optional<std::string> incoming_directory();
 
   rooted_file_space files_;

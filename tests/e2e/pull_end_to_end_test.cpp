@@ -153,6 +153,14 @@ std::map<std::string, std::string> without(std::map<std::string, std::string> en
 // What a fetch may write although the pull is refused afterwards.
 const std::vector<std::string> fetched_paths{".git/objects", ".git/refs/remotes", ".git/refs/tags"};
 
+// The picture with the times of directories left out.
+std::map<std::string, std::string> without_directory_times(std::map<std::string, std::string> entries) {
+  for (auto& [name, stamp] : entries) {
+    if (stamp.starts_with("40")) stamp = stamp.substr(0, stamp.rfind(' '));
+  }
+  return entries;
+}
+
 // `git status` shortened to "XY path" for changed entries, "? path" and
 // "! path" for untracked and ignored ones, sorted.
 std::vector<std::string> status_summary(const std::string& directory) {
@@ -257,6 +265,46 @@ struct world {
   }
 };
 
+// One pkt-line with the payload.
+std::string pkt(const std::string& payload) {
+  static constexpr char digits[] = "0123456789abcdef";
+  const std::size_t n = payload.size() + 4;
+  return std::string{digits[(n >> 12) & 15], digits[(n >> 8) & 15], digits[(n >> 4) & 15], digits[n & 15]} + payload;
+}
+
+// Points origin at a scripted server on 127.0.0.1 that answers the daemon
+// request with the bytes made for the world as it stands.
+std::function<void(world&)> scripted_origin(std::function<std::string(const world&)> reply) {
+  return [=](world& w) {
+    w.scripted = std::make_unique<scripted_server>(reply(w));
+    w.set_origin("git://127.0.0.1:" + std::to_string(w.scripted->port()) + "/upstream.git");
+  };
+}
+
+// A commit made byte for byte, whose author and message hold terminal
+// controls, pushed upstream as the new master.
+void push_commit_with_controls(world& w) {
+  const std::string head = w.hash(w.author, "HEAD");
+  const std::string text = "tree " + w.hash(w.author, "HEAD^{tree}") + "\nparent " + head +
+                           "\nauthor Ev\x1b[8me <eve@example.com> 1700000000 +0100\n"
+                           "committer C <c@example.com> 1700000000 +0100\n\n"
+                           "hostile\x1b[2J\x1b[H\rcommit 0000 \xC2\x9B" "31m\x1b]8;;http://x\x07link\x1b]8;;\x07\n";
+  const std::string commit =
+      trimmed(run({"sh", "-c", "printf '%s' \"$1\" | git hash-object -t commit -w --stdin", "sh", text}, w.author).output);
+  git(w.author, {"push", "-q", "origin", commit + ":refs/heads/master"});
+}
+
+// An advertisement of the cloned commit as HEAD and master, and of the same
+// commit under each of the further names.
+std::function<std::string(const world&)> advertising(std::vector<std::string> names) {
+  return [=](const world& w) {
+    std::string reply = pkt(w.cloned + " HEAD" + std::string(1, '\0') + "symref=HEAD:refs/heads/master\n") +
+                        pkt(w.cloned + " refs/heads/master\n");
+    for (const std::string& name : names) reply += pkt(w.cloned + " " + name + "\n");
+    return reply + "0000";
+  };
+}
+
 void first_commit(world& w) {
   w.push("first", {file("a.txt", "alpha\n"), file("nested/deeper/only.txt", "deep\n"), file("dir/tracked.txt", "t\n")});
 }
@@ -272,15 +320,17 @@ void add_submodule(world& w) {
 }
 
 // A commit whose tree holds a name that must never be written, next to a
-// harmless file, pushed upstream as the new master.
-std::function<void(world&)> hostile(const std::string& name, bool in_subdirectory) {
+// harmless file, pushed upstream as the new master; the entry is a file with
+// the given content, or of another mode.
+std::function<void(world&)> hostile(const std::string& name, bool in_subdirectory, const std::string& content = "evil\n",
+                                    const std::string& mode = "100644") {
   return [=](world& w) {
     const auto piped = [&](const std::string& command, const std::string& input) {
       return trimmed(run({"sh", "-c", "printf '%s' \"$1\" | " + command, "sh", input}, w.author).output);
     };
-    const std::string blob = piped("git hash-object -w --stdin", "evil\n");
+    const std::string blob = piped("git hash-object -w --stdin", content);
     const auto tree = [&](const std::string& listing) { return piped("git mktree", listing); };
-    const std::string evil = "100644 blob " + blob + "\t" + name + "\n";
+    const std::string evil = mode + " blob " + blob + "\t" + name + "\n";
     const std::string harmless = "100644 blob " + blob + "\ta.txt\n";
     const std::string root = tree(harmless + (in_subdirectory ? "040000 tree " + tree(evil) + "\tdir\n" : evil));
     const std::string commit = trimmed(git(w.author, {"commit-tree", root, "-p", "HEAD", "-m", "hostile"}));
@@ -409,8 +459,9 @@ void stage_conflict(world& w) {
 
 // What the pull writes: everything (it succeeds), only what a fetch writes
 // (refused after fetching), only a pack (refused before any reference
-// moves), or nothing at all.
-enum class effect { moves, fetch_only, pack_only, nothing, moves_like_author };
+// moves), nothing at all, or nothing that stays (a temporary file came and
+// went, so only directory times differ).
+enum class effect { moves, fetch_only, pack_only, nothing, nothing_kept, moves_like_author };
 
 const auto nothing_more = [](world&) {};
 
@@ -429,6 +480,9 @@ struct scenario {
   std::vector<std::string> status = {};
   std::function<void(const world&)> also = {};
   std::vector<transport> over = every_transport;
+  // What a successful pull prints after the blue line, given the remote's
+  // HEAD, where the author's commit is not described plainly.
+  std::function<std::string(const world&, const std::string&)> printed = {};
   bool fsck_clean = true;  // false where fsck rightly objects to what the scenario made
   // After a successful pull: the working copy equals an identical copy that
   // `git pull --ff-only` brought up to date, instead of the author's clone.
@@ -632,6 +686,34 @@ std::vector<scenario> scenarios() {
       {.name = "TreeNameWithBackslash", .arrange = hostile("a\\b", false),
        .failure = "invalid path \"a\\\\b\" in commit tree", .writes = effect::fetch_only, .over = local_only,
        .fsck_clean = false},
+      {.name = "TreeNamingGitDirectoryInUpperCase", .arrange = hostile(".GIT", false),
+       .failure = "invalid path \".GIT\" in commit tree", .writes = effect::fetch_only, .over = local_only,
+       .fsck_clean = false},
+      {.name = "TreeNamingGitDirectoryWithTrailingDots", .arrange = hostile(".git. .", true),
+       .failure = "invalid path \"dir/.git. .\" in commit tree", .writes = effect::fetch_only, .over = local_only,
+       .fsck_clean = false},
+      {.name = "TreeNamingGitDirectoryByItsShortName", .arrange = hostile("GIT~1", true),
+       .failure = "invalid path \"dir/GIT~1\" in commit tree", .writes = effect::fetch_only, .over = local_only,
+       .fsck_clean = false},
+      {.name = "TreeNamingGitDirectoryWithAStreamSuffix", .arrange = hostile(".git::$INDEX_ALLOCATION", false),
+       .failure = "invalid path \".git::$INDEX_ALLOCATION\" in commit tree", .writes = effect::fetch_only,
+       .over = local_only, .fsck_clean = false},
+      {.name = "GitmodulesAsALink", .arrange = hostile(".gitmodules", false, "a.txt", "120000"),
+       .failure = "invalid path \".gitmodules\" in commit tree", .writes = effect::fetch_only, .over = local_only,
+       .fsck_clean = false},
+      {.name = "SubmodulePathNamingGitDirectory",
+       .arrange = hostile(".gitmodules", false, "[submodule \"x\"]\n\tpath = .GIT\n\turl = ../x\n"),
+       .failure = "invalid submodule path \".GIT\"", .writes = effect::fetch_only, .over = local_only,
+       .fsck_clean = false},
+      {.name = "SubmoduleNameThatClimbs",
+       .arrange = hostile(".gitmodules", false, "[submodule \"../../hooks\"]\n\tpath = x\n\turl = ../x\n"),
+       .failure = "submodule name \"../../hooks\" has a \"..\" element", .writes = effect::fetch_only,
+       .over = local_only, .fsck_clean = false},
+      // A record with a URL and such a path is dropped as the configuration
+      // is read; one without a URL stays.
+      {.name = "SubmodulePathThatClimbs",
+       .arrange = hostile(".gitmodules", false, "[submodule \"x\"]\n\tpath = a/../../x\n"),
+       .failure = "chroot boundary crossed", .writes = effect::fetch_only, .over = local_only, .fsck_clean = false},
       {.name = "RemoteNotFound",
        .arrange = [](world& w) { git(w.wc, {"remote", "remove", "origin"}); },
        .failure = "remote not found", .writes = effect::nothing, .over = local_only},
@@ -653,6 +735,48 @@ std::vector<scenario> scenarios() {
        .over = {transport::daemon},
        // The reason in the system's own words, as Wine gives them.
        .windows_failure = "dial tcp 127.0.0.1:{port}: Connection refused."},
+      {.name = "OriginThatReadsAsAnOption",
+       .arrange = [](world& w) { git(w.wc, {"config", "--", "remote.origin.url", "--upload-pack=touch ran"}); },
+       .failure = "strange pathname \"--upload-pack=touch ran\" blocked", .writes = effect::nothing,
+       .also = [](const world&) { EXPECT_FALSE(path_exists("ran")); },
+       .over = local_only},
+      {.name = "OriginOf50000Bytes",
+       .arrange = [](world& w) { git(w.wc, {"config", "--", "remote.origin.url", "-" + std::string(49'999, 'a')}); },
+       .failure = "strange pathname \"-" + std::string(49'999, 'a') + "\" blocked", .writes = effect::nothing,
+       .over = local_only},
+      {.name = "DaemonPathWithNul",
+       .arrange = [](world& w) { w.set_origin(w.daemon->url("upstream.git%00host=evil")); },
+       .failure = "strange pathname \"/upstream.git\\x00host=evil\" blocked", .writes = effect::nothing,
+       .over = {transport::daemon}},
+      // Names that git's own fetch ignores are ignored, never written.
+      {.name = "RemoteReferenceNamesBreakingGitsRules",
+       .arrange = scripted_origin(advertising({"refs/heads/master.lock", "refs/heads/\x1b[2Jevil", "refs/heads/a..b",
+                                               "refs/heads/x@{1}", "refs/heads/.hidden", "refs/heads/trailing.",
+                                               "refs/heads/a//b", "refs/heads/a~1", "refs/tags/v1.lock"})),
+       .failure = "already up-to-date", .writes = effect::nothing, .over = local_only},
+      // Text from the remote and the repository reaches the terminal with
+      // its controls escaped.
+      {.name = "ErrLineWithTerminalControls",
+       .arrange = scripted_origin([](const world&) {
+         return pkt("ERR \x1b]8;;http://evil\x07here\x1b]8;;\x07\x1b[1A\x1b[2K\rcommit 0000\n");
+       }),
+       .failure = "pkt-line 1: invalid hash text: invalid hexadecimal digit U+0052 'R' (ERR \\x1b]8;;http://evil\\x07here\\x1b]8;;\\x07\\x1b[1A\\x1b[2K\\x0dcommit 0000)",
+       .writes = effect::nothing, .over = local_only},
+      {.name = "BandThreeMessageWithTerminalControls",
+       .arrange = scripted_origin([](const world&) {
+         return pkt(std::string(40, 'b') + " HEAD" + std::string(1, '\0') + "side-band-64k symref=HEAD:refs/heads/master\n") +
+                pkt(std::string(40, 'b') + " refs/heads/master\n") + "0000" + pkt("NAK\n") +
+                pkt("\x03" "fatal \x1b[31mred\xC2\x9B" "2J\x7f") + "0000" ;
+       }),
+       .failure = "unexpected error: fatal \\x1b[31mred\\u009b2J\\x7f", .writes = effect::nothing_kept,
+       .over = local_only},
+      {.name = "CommitWithTerminalControls",
+       .arrange = push_commit_with_controls,
+       .over = local_only,
+       .printed = [](const world&, const std::string& head) {
+         return "commit " + head + "\nAuthor: Ev\\x1b[8me <eve@example.com>\nDate:   Tue Nov 14 23:13:20 2023 +0100\n\n"
+                "    hostile\\x1b[2J\\x1b[H\\x0dcommit 0000 \\u009b31m\\x1b]8;;http://x\\x07link\\x1b]8;;\\x07\n\n\n";
+       }},
       // Nothing is fetched, so the remote's HEAD names a commit the store
       // does not hold.
       {.name = "RemoteWithoutFetchRefspec",
@@ -826,7 +950,7 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
 
   const std::string opened = os_path(w.wc) + "\n" + blue("git pull origin");
   if (writes == effect::moves) {
-    EXPECT_EQ(r.output, opened + described(w, remote_head));
+    EXPECT_EQ(r.output, opened + (s.printed ? s.printed(w, remote_head) : described(w, remote_head)));
     EXPECT_EQ(r.exit_status, 0);
   } else {
     const std::string shown = failure == "{too long}"
@@ -847,6 +971,9 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
     case effect::pack_only:
       EXPECT_EQ(without(after, {".git/objects"}), without(before, {".git/objects"}));
       EXPECT_EQ(read_file(w.wc + "/.git/index"), index_before);
+      break;
+    case effect::nothing_kept:
+      EXPECT_EQ(without_directory_times(after), without_directory_times(before));
       break;
     case effect::moves:
       if (s.like_git) {

@@ -6,6 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/joined_thread.hpp"
@@ -93,6 +98,34 @@ TEST(TcpConnection, FailuresNameHostAndPort) {
     ASSERT_FALSE(connection) << c.host;
     EXPECT_EQ(connection.error().message(), c.message);
   }
+}
+
+// A listener whose queue is full and that never accepts: the system leaves
+// further attempts unanswered, so the attempt ends at its limit.
+TEST(TcpConnection, AnUnansweredAttemptEndsAtItsLimit) {
+  local_socket listener(false);
+  ASSERT_EQ(::listen(listener.socket(), 0), 0);
+  std::vector<std::unique_ptr<tcp_connection>> queued;
+  const wait_limits short_limits{.connect = std::chrono::milliseconds(500), .stall = std::chrono::seconds(1)};
+  std::optional<error> timed_out;
+  for (int i = 0; i < 8 && !timed_out; ++i) {
+    auto connection = tcp_connection::connect("127.0.0.1", listener.port(), short_limits);
+    if (connection) {
+      queued.push_back(std::move(*connection));
+    } else {
+      timed_out = connection.error();
+    }
+  }
+  ASSERT_TRUE(timed_out) << "every attempt was answered";
+  EXPECT_EQ(timed_out->message(),
+            "dial tcp 127.0.0.1:" + std::to_string(listener.port()) + ": Connection timed out");
+  // A queued connection that is never served stalls its reads.
+  ASSERT_FALSE(queued.empty());
+  char byte;
+  auto n = queued.front()->read(std::span<char>(&byte, 1));
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message(),
+            "read tcp 127.0.0.1:" + std::to_string(listener.port()) + ": stalled, no data received for 1 second");
 }
 
 }  // namespace

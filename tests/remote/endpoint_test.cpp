@@ -166,6 +166,63 @@ TEST(Endpoint, Failures) {
   EXPECT_FALSE(parse_endpoint("http://server:bad/repo").error().is(errors::permanent_client_error));
 }
 
+// Addresses far longer than any real one are read in each form without
+// exhausting the stack.
+TEST(Endpoint, LongAddresses) {
+  const std::string long_part(50'000, 'a');
+  const struct {
+    std::string text;
+    endpoint expected;
+  } cases[] = {
+      {long_part, local(long_part)},
+      {long_part + "\n" + long_part, local(long_part + "\n" + long_part)},
+      {"server:" + long_part, local("server:" + long_part)},
+      {"git@server:" + long_part + "/" + long_part, ssh("git", "server", 22, long_part + "/" + long_part)},
+      {long_part + "@server:team/" + long_part, ssh(long_part, "server", 22, "team/" + long_part)},
+      {"file:///" + long_part, local("/" + long_part)},
+      {"https://server/" + long_part, {.protocol = "https", .host = "server", .path = "/" + long_part}},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_endpoint(c.text);
+    ASSERT_TRUE(parsed) << c.text.size() << ": " << parsed.error().message();
+    EXPECT_EQ(fields(*parsed), fields(c.expected)) << c.text.size();
+  }
+}
+
+TEST(Endpoint, AddressesThatAProgramWouldReadAsOptionsAreBlocked) {
+  const struct {
+    std::string text;
+    const char* failure;  // none: the address is accepted
+  } cases[] = {
+      {"--upload-pack=touch x", R"(strange pathname "--upload-pack=touch x" blocked)"},
+      {"-x/repo", R"(strange pathname "-x/repo" blocked)"},
+      {"file:///-x", nullptr},
+      {"server:-x/repo", R"(strange pathname "-x/repo" blocked)"},
+      {"-oProxyCommand=x:team/repo", R"(strange hostname "-oProxyCommand=x" blocked)"},
+      {"ssh://-oProxyCommand=x/repo", R"(strange hostname "-oProxyCommand=x" blocked)"},
+      {"git://server/repo%00host=evil", R"(strange pathname "/repo\x00host=evil" blocked)"},
+      {"git://server/re%0Apo", R"(strange pathname "/re\npo" blocked)"},
+      {"git://server/re%7Fpo", R"(strange pathname "/re\x7fpo" blocked)"},
+      {"git@server:team/re\rpo.git", R"(strange pathname "team/re\rpo.git" blocked)"},
+      {"ser\vver:team/repo.git", R"(strange hostname "ser\vver" blocked)"},
+      {"repo\x01", R"(strange pathname "repo\x01" blocked)"},
+      {"git://server/a-b/-c", nullptr},
+      {"https://server/re%C2%85po", nullptr},
+      {"/srv/re\tpo", R"(strange pathname "/srv/re\tpo" blocked)"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_endpoint(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message();
+    const auto checked = check_endpoint(*parsed);
+    if (c.failure == nullptr) {
+      EXPECT_TRUE(checked) << c.text << ": " << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked) << c.text;
+      EXPECT_EQ(checked.error().message(), c.failure) << c.text;
+    }
+  }
+}
+
 TEST(Endpoint, MaskedUrl) {
   const struct {
     const char* text;

@@ -161,6 +161,31 @@ TEST_F(ObjectStoreTest, AlternatesChainEndsAtItsDepthLimit) {
   }
 }
 
+// Twelve stores that each list all the others, the last listing the
+// working copy's store besides: found, and not found once that last line
+// goes, with each store searched once (else the search takes exponential
+// time).
+TEST_F(ObjectStoreTest, AlternatesListingEachOtherAreSearchedOnce) {
+  temp_dir mesh;
+  constexpr int count = 12;
+  const auto store_dir = [&](int i) { return mesh / ("store" + std::to_string(i)); };
+  for (bool reaches_the_object : {true, false}) {
+    for (int i = 0; i < count; ++i) {
+      std::string lines;
+      for (int j = 0; j < count; ++j) {
+        if (j != i) lines += store_dir(j) + "/objects\n";
+      }
+      if (i == count - 1 && reaches_the_object) lines += git_dir + "/objects\n";
+      write_file(store_dir(i) + "/objects/info/alternates", lines);
+    }
+    auto obj = object_store(rooted_file_space(store_dir(0))).read_object(wanted_type::blob, blob);
+    EXPECT_EQ(bool(obj), reaches_the_object);
+    if (!obj) {
+      EXPECT_TRUE(obj.error().is(errors::object_not_found));
+    }
+  }
+}
+
 TEST_F(ObjectStoreTest, DamagedLooseObjects) {
   const object_hash h = hash_from_hex("0123456789abcdef0123456789abcdef01234567");
   std::string header_only = zlib_compress("");

@@ -138,7 +138,8 @@ void git_daemon::stop() {
   pid_ = -1;
 }
 
-scripted_server::scripted_server(std::string reply) : reply_(std::move(reply)) {
+scripted_server::scripted_server(std::string reply, bool ends_sending)
+    : reply_(std::move(reply)), ends_sending_(ends_sending) {
   std::tie(listener_, port_) = bound_socket(0);
   if (::listen(listener_, 4) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
     ::close(listener_);
@@ -197,7 +198,7 @@ void scripted_server::serve() {
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
-    ::shutdown(connection, SHUT_WR);
+    if (ends_sending_) ::shutdown(connection, SHUT_WR);
     receive(connection, e.afterwards, std::numeric_limits<std::size_t>::max());
     ::close(connection);
     {

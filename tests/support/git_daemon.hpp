@@ -53,10 +53,11 @@ class git_daemon {
 
 // A TCP server on 127.0.0.1 that takes one connection at a time, reads the
 // client's first pkt-line, answers with fixed bytes and ends its sending
-// side; it then keeps what the client sends until the client closes.
+// side (unless told to fall silent instead, the connection kept open); it
+// then keeps what the client sends until the client closes.
 class scripted_server {
  public:
-  explicit scripted_server(std::string reply);
+  explicit scripted_server(std::string reply, bool ends_sending = true);
   ~scripted_server();
   scripted_server(const scripted_server&) = delete;
   scripted_server& operator=(const scripted_server&) = delete;
@@ -78,6 +79,7 @@ class scripted_server {
   bool receive(int connection, std::string& into, std::size_t size);
 
   std::string reply_;
+  bool ends_sending_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};  // written to stop the serving thread
   std::uint16_t port_ = 0;

@@ -1,5 +1,6 @@
 #include "cmd/pull/console.hpp"
 
+#include "base/terminal_text.hpp"
 #include "platform/process.hpp"
 
 namespace pull {
@@ -37,7 +38,8 @@ void require_arguments(std::span<const std::string> arguments, std::initializer_
 
 void exit_on_error(const status& outcome) {
   if (outcome) return;
-  (void)print_line(red, "error: " + outcome.error().message());  // exiting: no one left to tell
+  // The text may quote the remote or the repository.
+  (void)print_line(red, "error: " + terminal_text(outcome.error().message()));  // exiting: no one left to tell
   platform::exit_process(1);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/terminal_text.hpp"
 #include "cmd/pull/console.hpp"
 #include "cmd/pull/head_commit.hpp"
 #include "platform/process.hpp"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
 
   auto description = describe_head_commit(*repo);
   exit_on_error(description);
-  (void)platform::write_standard_output(*description + "\n");  // console: a lost line changes nothing
+  // Author, date line and message are the repository's bytes.
+  (void)platform::write_standard_output(terminal_text(*description) + "\n");  // console: a lost line changes nothing
   return 0;
 }

@@ -55,6 +55,8 @@ std::expected<stream_pipes, int> make_stream_pipes(const child_options& options)
     pipes.error_output = std::move(p->reader);
     pipes.child_error = std::move(p->writer);
   }
+  pipes.input.set_stall_limit(options.stall_limit);
+  pipes.output.set_stall_limit(options.stall_limit);
   return pipes;
 }
 

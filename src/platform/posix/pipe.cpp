@@ -1,12 +1,17 @@
 #include "platform/posix/pipe.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
+#include "platform/posix/descriptor_wait.hpp"
 #include "platform/posix/os_error.hpp"
+#include "platform/wait_limits.hpp"
 
 namespace pull::platform {
 
@@ -23,19 +28,25 @@ pipe_end::~pipe_end() {
 }
 
 pipe_end::pipe_end(pipe_end&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), name_(std::move(other.name_)) {}
+    : descriptor_(std::exchange(other.descriptor_, -1)), name_(std::move(other.name_)), stall_(other.stall_) {}
 
 pipe_end& pipe_end::operator=(pipe_end&& other) noexcept {
   if (this != &other) {
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = std::exchange(other.descriptor_, -1);
     name_ = std::move(other.name_);
+    stall_ = other.stall_;
   }
   return *this;
 }
 
 result<std::size_t> pipe_end::read(std::span<char> buffer) {
   if (descriptor_ < 0) return fail(closed_failure("read", name_));
+  if (stall_.count() > 0) {
+    const int waited = wait_ready(descriptor_, POLLIN, stall_);
+    if (waited == ETIMEDOUT) return fail(stall_failure("read", name_, stall_, "received"));
+    if (waited != 0) return fail(os_error("read", name_, waited));
+  }
   for (;;) {
     const ssize_t n = ::read(descriptor_, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -46,7 +57,16 @@ result<std::size_t> pipe_end::read(std::span<char> buffer) {
 status pipe_end::write(std::string_view bytes) {
   if (descriptor_ < 0) return fail(closed_failure("write", name_));
   while (!bytes.empty()) {
-    const ssize_t n = ::write(descriptor_, bytes.data(), bytes.size());
+    // With a bound, at most PIPE_BUF bytes go at a time once there is room
+    // for them, so that the write itself never waits.
+    std::size_t size = bytes.size();
+    if (stall_.count() > 0) {
+      const int waited = wait_ready(descriptor_, POLLOUT, stall_);
+      if (waited == ETIMEDOUT) return fail(stall_failure("write", name_, stall_, "sent"));
+      if (waited != 0) return fail(os_error("write", name_, waited));
+      size = std::min<std::size_t>(size, PIPE_BUF);
+    }
+    const ssize_t n = ::write(descriptor_, bytes.data(), size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error("write", name_, errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -1,6 +1,7 @@
 // Pipes between this process and the programs it starts.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <span>
 #include <string>
@@ -22,6 +23,9 @@ class pipe_end final : public byte_reader, public byte_writer {
   pipe_end& operator=(pipe_end&& other) noexcept;
 
   int descriptor() const { return descriptor_; }
+  // Bounds each wait for the next byte to read or room to write (zero: no
+  // bound); a longer wait fails with stall_failure's text.
+  void set_stall_limit(std::chrono::milliseconds limit) { stall_ = limit; }
 
   result<std::size_t> read(std::span<char> buffer) override;
   // The signal SIGPIPE must be ignored: a write to a pipe whose reader is
@@ -33,6 +37,7 @@ class pipe_end final : public byte_reader, public byte_writer {
  private:
   int descriptor_ = -1;
   std::string name_;
+  std::chrono::milliseconds stall_{0};
 };
 
 struct pipe_pair {

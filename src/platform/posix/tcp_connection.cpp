@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/descriptor_wait.hpp"
 #include "platform/posix/os_error.hpp"
 
 namespace pull::platform {
@@ -21,16 +22,13 @@ std::string host_port(const std::string& host, std::uint16_t port) {
   return shown + ":" + std::to_string(port);
 }
 
-// Connects the socket, also when a signal interrupts the wait: the attempt
-// then goes on and its outcome is there once the socket can be written.
-// Gives 0 or the error number.
-int connect_socket(int socket, const addrinfo& address) {
+// Connects the non-blocking socket, waiting at most `limit`: the attempt
+// goes on and its outcome is there once the socket can be written. Gives 0
+// or the error number (ETIMEDOUT when the limit passed).
+int connect_socket(int socket, const addrinfo& address, std::chrono::milliseconds limit) {
   if (::connect(socket, address.ai_addr, address.ai_addrlen) == 0) return 0;
-  if (errno != EINTR) return errno;
-  pollfd wanted{socket, POLLOUT, 0};
-  while (::poll(&wanted, 1, -1) < 0) {
-    if (errno != EINTR) return errno;
-  }
+  if (errno != EINPROGRESS && errno != EINTR) return errno;
+  if (const int waited = wait_ready(socket, POLLOUT, limit); waited != 0) return waited;
   int outcome = 0;
   socklen_t length = sizeof outcome;
   if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &outcome, &length) != 0) return errno;
@@ -38,10 +36,11 @@ int connect_socket(int socket, const addrinfo& address) {
 }
 
 // A connected socket to the address, or the error number.
-std::pair<int, int> open_socket(const addrinfo& address) {
-  const int socket = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
+std::pair<int, int> open_socket(const addrinfo& address, std::chrono::milliseconds limit) {
+  const int socket =
+      ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
   if (socket < 0) return {-1, errno};
-  const int failure = connect_socket(socket, address);
+  const int failure = connect_socket(socket, address, limit);
   if (failure == 0) return {socket, 0};
   ::close(socket);
   return {-1, failure};
@@ -49,7 +48,10 @@ std::pair<int, int> open_socket(const addrinfo& address) {
 
 class posix_tcp_connection final : public tcp_connection {
  public:
-  posix_tcp_connection(int socket, std::string address) : socket_(socket), name_("tcp " + std::move(address)) {}
+  // The socket is non-blocking: every wait goes through wait_ready, bounded
+  // by the stall limit.
+  posix_tcp_connection(int socket, std::string address, std::chrono::milliseconds stall)
+      : socket_(socket), name_("tcp " + std::move(address)), stall_(stall) {}
   ~posix_tcp_connection() override { (void)close(); }  // destructor: nobody to tell
 
   result<std::size_t> read(std::span<char> buffer) override {
@@ -57,7 +59,11 @@ class posix_tcp_connection final : public tcp_connection {
     for (;;) {
       const ssize_t n = ::recv(socket_, buffer.data(), buffer.size(), 0);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return fail(os_error("read", name_, errno));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(os_error("read", name_, errno));
+      const int waited = wait_ready(socket_, POLLIN, stall_);
+      if (waited == ETIMEDOUT) return fail(stall_failure("read", name_, stall_, "received"));
+      if (waited != 0) return fail(os_error("read", name_, waited));
     }
   }
 
@@ -66,6 +72,12 @@ class posix_tcp_connection final : public tcp_connection {
     while (!bytes.empty()) {
       const ssize_t n = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const int waited = wait_ready(socket_, POLLOUT, stall_);
+        if (waited == ETIMEDOUT) return fail(stall_failure("write", name_, stall_, "sent"));
+        if (waited != 0) return fail(os_error("write", name_, waited));
+        continue;
+      }
       if (n < 0) return fail(os_error("write", name_, errno));
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -85,11 +97,13 @@ class posix_tcp_connection final : public tcp_connection {
 
   int socket_;
   std::string name_;
+  std::chrono::milliseconds stall_;
 };
 
 }  // namespace
 
-result<std::unique_ptr<tcp_connection>> tcp_connection::connect(const std::string& host, std::uint16_t port) {
+result<std::unique_ptr<tcp_connection>> tcp_connection::connect(const std::string& host, std::uint16_t port,
+                                                                const wait_limits& limits) {
   const std::string address = host_port(host, port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -103,10 +117,10 @@ result<std::unique_ptr<tcp_connection>> tcp_connection::connect(const std::strin
   // The first failure is the one reported when no address answers.
   int first_failure = 0;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const auto [socket, failure] = open_socket(*a);
+    const auto [socket, failure] = open_socket(*a, limits.connect);
     if (socket >= 0) {
       ::freeaddrinfo(found);
-      return std::make_unique<posix_tcp_connection>(socket, address);
+      return std::make_unique<posix_tcp_connection>(socket, address, limits.stall);
     }
     if (first_failure == 0) first_failure = failure;
   }

@@ -86,6 +86,7 @@ std::expected<stream_handles, DWORD> make_stream_handles(const child_options& op
   if (made) made = make_stream(false, false, s.child_output, s.output);
   if (made) made = make_stream(options.null_error, false, s.child_error, s.error_output);
   if (!made) return std::unexpected(made.error());
+  s.output.set_stall_limit(options.stall_limit);
   return s;
 }
 

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
+#include "platform/wait_limits.hpp"
 #include "platform/windows/os_error.hpp"
 
 namespace pull::platform {
@@ -27,19 +29,35 @@ pipe_end::~pipe_end() {
 }
 
 pipe_end::pipe_end(pipe_end&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), name_(std::move(other.name_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)), name_(std::move(other.name_)), stall_(other.stall_) {}
 
 pipe_end& pipe_end::operator=(pipe_end&& other) noexcept {
   if (this != &other) {
     if (handle_ != nullptr) CloseHandle(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
     name_ = std::move(other.name_);
+    stall_ = other.stall_;
   }
   return *this;
 }
 
 result<std::size_t> pipe_end::read(std::span<char> buffer) {
   if (handle_ == nullptr) return fail(closed_failure("read", name_));
+  if (stall_.count() > 0) {
+    // An anonymous pipe has no waiting with a time-out: it is looked into,
+    // with pauses growing to 50 ms, until bytes wait or the pipe ends.
+    const auto deadline = std::chrono::steady_clock::now() + stall_;
+    DWORD pause = 0;
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(handle_, nullptr, 0, nullptr, &available, nullptr) || available > 0) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return fail(stall_failure("read", name_, stall_, "received"));
+      }
+      Sleep(pause);
+      pause = pause == 0 ? 1 : std::min<DWORD>(pause * 2, 50);
+    }
+  }
   DWORD n = 0;
   if (ReadFile(handle_, buffer.data(), transfer_size(buffer.size()), &n, nullptr)) return n;
   const DWORD code = GetLastError();

@@ -1,6 +1,7 @@
 // Pipes between this process and the programs it starts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -25,6 +26,9 @@ class pipe_end final : public byte_reader, public byte_writer {
 
   void* handle() const { return handle_; }
   bool is_open() const { return handle_ != nullptr; }
+  // Bounds each wait for the next byte to read (zero: no bound); a longer
+  // wait fails with stall_failure's text. Writes are not bounded.
+  void set_stall_limit(std::chrono::milliseconds limit) { stall_ = limit; }
 
   // The end of the pipe is reached when the writing end is closed.
   result<std::size_t> read(std::span<char> buffer) override;
@@ -35,6 +39,7 @@ class pipe_end final : public byte_reader, public byte_writer {
  private:
   void* handle_ = nullptr;
   std::string name_;
+  std::chrono::milliseconds stall_{0};
 };
 
 struct pipe_pair {

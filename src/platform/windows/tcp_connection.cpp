@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <mutex>
 #include <utility>
@@ -36,35 +37,88 @@ std::string host_port(const std::string& host, std::uint16_t port) {
 // The largest transfer one send or recv call takes.
 int transfer_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
-// A connected socket to the address, not inherited by programs started
-// later, or the error code.
-std::pair<SOCKET, int> open_socket(const ADDRINFOW& address) {
+// Waits until the socket can be read (or written, or a connection attempt
+// has ended), at most `limit` (zero: no limit). Gives 0 when ready,
+// WSAETIMEDOUT when the limit passed, else the error code.
+int wait_socket(SOCKET s, bool for_writing, std::chrono::milliseconds limit) {
+  fd_set ready;
+  fd_set failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(s, &ready);
+  FD_SET(s, &failed);
+  timeval timeout{};
+  timeout.tv_sec = static_cast<long>(limit.count() / 1000);
+  timeout.tv_usec = static_cast<long>(limit.count() % 1000 * 1000);
+  const int n = select(0, for_writing ? nullptr : &ready, for_writing ? &ready : nullptr, &failed,
+                       limit.count() > 0 ? &timeout : nullptr);
+  if (n == SOCKET_ERROR) return WSAGetLastError();
+  if (n == 0) return WSAETIMEDOUT;
+  return 0;
+}
+
+// A connected, non-blocking socket to the address, not inherited by
+// programs started later, or the error code; the attempt waits at most
+// `limit`.
+std::pair<SOCKET, int> open_socket(const ADDRINFOW& address, std::chrono::milliseconds limit) {
   const SOCKET s =
       WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return {INVALID_SOCKET, WSAGetLastError()};
-  if (::connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0) return {s, 0};
-  const int failure = WSAGetLastError();
+  u_long non_blocking = 1;
+  int failure = 0;
+  if (ioctlsocket(s, FIONBIO, &non_blocking) != 0) {
+    failure = WSAGetLastError();
+  } else if (::connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+    failure = WSAGetLastError();
+    if (failure == WSAEWOULDBLOCK) failure = wait_socket(s, true, limit);
+    if (failure == 0) {
+      int outcome = 0;
+      int length = sizeof outcome;
+      if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&outcome), &length) != 0) {
+        failure = WSAGetLastError();
+      } else {
+        failure = outcome;
+      }
+    }
+  }
+  if (failure == 0) return {s, 0};
   closesocket(s);
   return {INVALID_SOCKET, failure};
 }
 
 class windows_tcp_connection final : public tcp_connection {
  public:
-  windows_tcp_connection(SOCKET socket, std::string address) : socket_(socket), name_("tcp " + std::move(address)) {}
+  // The socket is non-blocking: every wait goes through wait_socket, bounded
+  // by the stall limit.
+  windows_tcp_connection(SOCKET socket, std::string address, std::chrono::milliseconds stall)
+      : socket_(socket), name_("tcp " + std::move(address)), stall_(stall) {}
   ~windows_tcp_connection() override { (void)close(); }  // destructor: nobody to tell
 
   result<std::size_t> read(std::span<char> buffer) override {
     if (socket_ == INVALID_SOCKET) return fail(closed_failure("read"));
-    const int n = recv(socket_, buffer.data(), transfer_size(buffer.size()), 0);
-    if (n == SOCKET_ERROR) return fail(os_error("read", name_, WSAGetLastError()));
-    return static_cast<std::size_t>(n);
+    for (;;) {
+      const int n = recv(socket_, buffer.data(), transfer_size(buffer.size()), 0);
+      if (n != SOCKET_ERROR) return static_cast<std::size_t>(n);
+      const int code = WSAGetLastError();
+      if (code != WSAEWOULDBLOCK) return fail(os_error("read", name_, code));
+      const int waited = wait_socket(socket_, false, stall_);
+      if (waited == WSAETIMEDOUT) return fail(stall_failure("read", name_, stall_, "received"));
+      if (waited != 0) return fail(os_error("read", name_, waited));
+    }
   }
 
   status write(std::string_view bytes) override {
     if (socket_ == INVALID_SOCKET) return fail(closed_failure("write"));
     while (!bytes.empty()) {
       const int n = send(socket_, bytes.data(), transfer_size(bytes.size()), 0);
-      if (n == SOCKET_ERROR) return fail(os_error("write", name_, WSAGetLastError()));
+      if (n == SOCKET_ERROR) {
+        const int code = WSAGetLastError();
+        if (code != WSAEWOULDBLOCK) return fail(os_error("write", name_, code));
+        const int waited = wait_socket(socket_, true, stall_);
+        if (waited == WSAETIMEDOUT) return fail(stall_failure("write", name_, stall_, "sent"));
+        if (waited != 0) return fail(os_error("write", name_, waited));
+        continue;
+      }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -85,11 +139,13 @@ class windows_tcp_connection final : public tcp_connection {
 
   SOCKET socket_;
   std::string name_;
+  std::chrono::milliseconds stall_;
 };
 
 }  // namespace
 
-result<std::unique_ptr<tcp_connection>> tcp_connection::connect(const std::string& host, std::uint16_t port) {
+result<std::unique_ptr<tcp_connection>> tcp_connection::connect(const std::string& host, std::uint16_t port,
+                                                                const wait_limits& limits) {
   const std::string address = host_port(host, port);
   if (const int started = start_winsock(); started != 0) return fail(os_error("dial", "tcp " + address, started));
   ADDRINFOW hints{};
@@ -102,10 +158,10 @@ result<std::unique_ptr<tcp_connection>> tcp_connection::connect(const std::strin
   // The first failure is the one reported when no address answers.
   int first_failure = 0;
   for (const ADDRINFOW* a = found; a != nullptr; a = a->ai_next) {
-    const auto [socket, failure] = open_socket(*a);
+    const auto [socket, failure] = open_socket(*a, limits.connect);
     if (socket != INVALID_SOCKET) {
       FreeAddrInfoW(found);
-      return std::make_unique<windows_tcp_connection>(socket, address);
+      return std::make_unique<windows_tcp_connection>(socket, address, limits.stall);
     }
     if (first_failure == 0) first_failure = failure;
   }
