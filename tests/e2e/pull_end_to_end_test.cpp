@@ -403,12 +403,6 @@ std::string first_too_long(const world& w) {
   return path;
 }
 
-std::string pkt(const std::string& payload) {
-  static const char digits[] = "0123456789abcdef";
-  const std::size_t n = payload.size() + 4;
-  return std::string{digits[(n >> 12) & 15], digits[(n >> 8) & 15], digits[(n >> 4) & 15], digits[n & 15]} + payload;
-}
-
 // Two new upstream commits, served by a remote that leaves out one object
 // the new history needs: its pack is built with `git pack-objects` from the
 // objects of the new commits less that one.
