@@ -273,11 +273,11 @@ std::optional<std::string> proxy_url(const std::string& value) {
   if (value.empty()) return std::nullopt;
   std::string text = value;
   auto parsed = parse_url(text);
-  if (!parsed || parsed->scheme.empty() || parsed->host.empty()) {
+  if ((!parsed || parsed->scheme.empty() || parsed->host.empty()) && value.find("://") == std::string::npos) {
     text = "http://" + value;
     parsed = parse_url(text);
-    if (!parsed) return std::nullopt;
   }
+  if (!parsed) return std::nullopt;
   const std::string& scheme = parsed->scheme;
   if ((scheme != "http" && scheme != "https" && scheme != "socks5") || parsed->host.empty()) return std::nullopt;
   std::string port = parsed->port;
