@@ -56,14 +56,15 @@ std::string lowered(std::string text) {
 test_ca::test_ca() {
   const std::string d = dir_.path();
   write_file(dir_ / "server.ext", "subjectAltName=DNS:localhost,DNS:git.test\n");
-  openssl(d, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-              "-subj", "/CN=pull test CA"});
-  openssl(d, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
-              "/CN=localhost"});
+  for (const char* key : {"ca.key", "server.key", "self.key"}) {
+    openssl(d, {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key});
+  }
+  openssl(d, {"req", "-x509", "-new", "-key", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=pull test CA"});
+  openssl(d, {"req", "-new", "-key", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"});
   openssl(d, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
               "server.crt", "-days", "2", "-extfile", "server.ext"});
-  openssl(d, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "self.key", "-out", "self.crt", "-days",
-              "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,DNS:git.test"});
+  openssl(d, {"req", "-x509", "-new", "-key", "self.key", "-out", "self.crt", "-days", "2", "-subj", "/CN=localhost",
+              "-addext", "subjectAltName=DNS:localhost,DNS:git.test"});
   server_pem_ = dir_ / "server.pem";
   write_file(server_pem_, read_file(dir_ / "server.crt") + read_file(dir_ / "server.key"));
   self_signed_pem_ = dir_ / "self.pem";
