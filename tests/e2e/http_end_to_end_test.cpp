@@ -276,3 +276,101 @@ TEST_F(HttpPull, BrokenAnswersToThePost) {
 
 }  // namespace
 }  // namespace pull::testing
+
+namespace pull::testing {
+namespace {
+
+// Pulls inside a namespace where "git.test" names 127.0.0.1 (loopback names
+// are never proxied) and the test authority is trusted, with a proxy started
+// inside it for the one pull.
+class ProxiedPull : public HttpPull {
+ protected:
+  struct outcome {
+    command_result pull;
+    std::string proxy_log;
+  };
+
+  outcome pull_through(const std::vector<std::string>& proxy_argv, std::uint16_t proxy_port,
+                       const std::vector<std::pair<std::string, std::string>>& environment) {
+    write_file(dir_ / "hosts", read_file("/etc/hosts") + "127.0.0.1 git.test\n");
+    const std::string script = R"(pull="$1"; work="$2"; port="$3"; log="$4"; shift 4
+"$@" >"$log" 2>&1 &
+proxy=$!
+i=0
+while ! bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
+"$pull" "$work"; rc=$?
+kill $proxy; wait $proxy 2>/dev/null
+exit $rc
+)";
+    std::vector<std::string> arguments{PULL_BINARY, work(), std::to_string(proxy_port), dir_ / "proxy.log"};
+    arguments.insert(arguments.end(), proxy_argv.begin(), proxy_argv.end());
+    outcome out;
+    out.pull = run_in_namespace({{dir_ / "hosts", "/etc/hosts"}, {ca_.bundle(), "/etc/ssl/certs/ca-certificates.crt"}},
+                                environment, script, arguments);
+    out.proxy_log = path_exists(dir_ / "proxy.log") ? read_file(dir_ / "proxy.log") : "";
+    return out;
+  }
+
+  std::vector<std::string> tinyproxy(std::uint16_t port, const std::string& credentials = "") {
+    std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\nMaxClients 8\n" +
+                       "Allow 127.0.0.1\nLogLevel Info\nDisableViaHeader Yes\n";
+    if (!credentials.empty()) conf += "BasicAuth " + credentials + "\n";
+    write_file(dir_ / "tinyproxy.conf", conf);
+    return {"tinyproxy", "-d", "-c", dir_ / "tinyproxy.conf"};
+  }
+
+  test_ca ca_;
+};
+
+TEST_F(ProxiedPull, ThroughTinyproxyAndMicrosocks) {
+  if (!namespaces_available()) GTEST_SKIP() << "no private mount namespaces here";
+  lighttpd_server server(served(), ca_.server_pem());
+  const std::string https_url = server.tls_url("/git/repo.git", "git.test");
+  const std::string http_url = "http://git.test:" + std::to_string(server.port()) + "/git/repo.git";
+  struct proxy_case {
+    std::string name;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> environment;  // "%d" stands for the proxy's port
+    std::string proxy;  // tinyproxy, tinyproxy-auth, microsocks, microsocks-auth, none
+    bool pulls;
+  };
+  const std::vector<proxy_case> cases{
+      {"https through a CONNECT tunnel", https_url, {{"HTTPS_PROXY", "127.0.0.1:%d"}}, "tinyproxy", true},
+      {"http sent whole, with credentials", http_url, {{"http_proxy", "http://u:pw@127.0.0.1:%d"}}, "tinyproxy-auth", true},
+      {"wrong proxy credentials", http_url, {{"HTTP_PROXY", "http://u:bad@127.0.0.1:%d"}}, "tinyproxy-auth", false},
+      {"socks5", https_url, {{"HTTPS_PROXY", "socks5://127.0.0.1:%d"}}, "microsocks", true},
+      {"socks5 with credentials", http_url, {{"HTTP_PROXY", "socks5://u:pw@127.0.0.1:%d"}}, "microsocks-auth", true},
+      {"NO_PROXY names the host", https_url, {{"HTTPS_PROXY", "127.0.0.1:1"}, {"NO_PROXY", "other,.test"}}, "none", true},
+  };
+  for (const proxy_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"src", "served", "work"}) std::filesystem::remove_all(dir_ / name);
+    SetUp();
+    point_origin(c.url);
+    const std::uint16_t port = free_port();
+    std::vector<std::pair<std::string, std::string>> environment;
+    for (auto [name, value] : c.environment) {
+      if (const auto at = value.find("%d"); at != std::string::npos) value.replace(at, 2, std::to_string(port));
+      environment.emplace_back(name, value);
+    }
+    std::vector<std::string> proxy;
+    if (c.proxy == "tinyproxy") proxy = tinyproxy(port);
+    if (c.proxy == "tinyproxy-auth") proxy = tinyproxy(port, "u pw");
+    if (c.proxy == "microsocks") proxy = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+    if (c.proxy == "microsocks-auth") proxy = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "u", "-P", "pw"};
+    if (c.proxy == "none") proxy = {"sleep", "30"};
+    const outcome o = pull_through(proxy, c.proxy == "none" ? server.port() : port, environment);
+    if (c.pulls) {
+      expect_pulled(o.pull);
+      if (c.proxy != "none") {
+        EXPECT_NE(o.proxy_log.find("git.test"), std::string::npos) << o.proxy_log;
+      }
+    } else {
+      // tinyproxy refuses a plain request with 401.
+      expect_failed(o.pull, "authentication required");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pull::testing
