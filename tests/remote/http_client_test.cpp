@@ -36,8 +36,9 @@ http_request get(const std::string& url) { return {.method = "GET", .url = url, 
 TEST(HttpClient, StreamsALargeBodyAndSendsTheGivenHeaders) {
   std::string big(20 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
-  scripted_http_server server([&](const recorded_request&, int) { return http_reply(200, {{"X-Kind", "big"}}, big); });
-  auto client = make_http_client(quick);
+  const scripted_reply reply = http_reply(200, {{"X-Kind", "big"}}, big);
+  scripted_http_server server([&](const recorded_request&, int) { return reply; });
+  auto client = make_http_client();
   http_request request{.method = "POST", .url = server.url("/a/b?x=1"), .headers = {{"User-Agent", "git/1.0"}, {"Content-Type", "t/x"}}, .body = "payload"};
   auto response = client->send(request, std::nullopt);
   ASSERT_TRUE(response) << response.error().message();
@@ -63,7 +64,7 @@ TEST(HttpClient, DecodesGzipAndSendsNoUserInformation) {
   scripted_http_server server([&](const recorded_request&, int) {
     return http_reply(200, {{"Content-Encoding", "gzip"}}, gzip_hello);
   });
-  auto client = make_http_client(quick);
+  auto client = make_http_client();
   auto response = client->send(get("http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/r"), std::nullopt);
   ASSERT_TRUE(response) << response.error().message();
   auto body = read_all(*response->body);
@@ -87,7 +88,7 @@ TEST(HttpClient, FailsOnBrokenAnswers) {
   };
   for (const broken& c : cases) {
     scripted_http_server server([&](const recorded_request&, int) { return scripted_reply{c.reply, false}; });
-    auto client = make_http_client(quick);
+    auto client = make_http_client();
     auto response = client->send(get(server.url("/")), std::nullopt);
     error failure("");
     if (response) {
