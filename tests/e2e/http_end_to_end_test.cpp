@@ -150,6 +150,10 @@ TEST_F(HttpPull, HttpsWithTheTestAuthorityTrusted) {
 
   point_origin(server.tls_url("/auth/git/repo.git").replace(8, 0, "alice:s3cret@"));
   expect_pulled(run_pull_in_namespace(trust, {}, work()));
+  // Both requests went over HTTP/2.
+  const std::string log = server.wait_for_access_log("POST /auth/git/repo.git/git-upload-pack HTTP/2.0");
+  EXPECT_NE(log.find("GET /auth/git/repo.git/info/refs?service=git-upload-pack HTTP/2.0"), std::string::npos) << log;
+  EXPECT_NE(log.find("POST /auth/git/repo.git/git-upload-pack HTTP/2.0"), std::string::npos) << log;
 }
 
 TEST_F(HttpPull, StatusesAndBodiesOfTheDiscovery) {

@@ -95,12 +95,26 @@ std::string lighttpd_server::error_log() const {
   return path_exists(dir_ / "error.log") ? read_file(dir_ / "error.log") : "";
 }
 
+std::string lighttpd_server::wait_for_access_log(const std::string& part) const {
+  // lighttpd writes its access log about once a second.
+  const auto deadline = std::chrono::steady_clock::now() + start_deadline;
+  std::string log;
+  while (std::chrono::steady_clock::now() < deadline) {
+    log = path_exists(dir_ / "access.log") ? read_file(dir_ / "access.log") : "";
+    if (log.find(part) != std::string::npos) break;
+    ::usleep(100000);
+  }
+  return log;
+}
+
 bool lighttpd_server::start() {
   const std::uint16_t port = free_port();
   const std::uint16_t tls_port = certificate_pem_.empty() ? 0 : free_port();
   write_file(dir_ / "users", "alice:s3cret\n");
   std::string conf = R"(
-server.modules = ("mod_alias", "mod_setenv", "mod_redirect", "mod_auth", "mod_authn_file", "mod_deflate", "mod_cgi")
+server.modules = ("mod_alias", "mod_setenv", "mod_redirect", "mod_auth", "mod_authn_file", "mod_deflate", "mod_cgi",
+                   "mod_accesslog")
+accesslog.filename = ")" + (dir_ / "access.log") + R"("
 server.document-root = ")" + dir_.path() + R"("
 server.bind = "127.0.0.1"
 server.port = )" + std::to_string(port) + R"(

@@ -60,6 +60,8 @@ class lighttpd_server {
   // "https://localhost:<tls port>" and the path.
   std::string tls_url(const std::string& path, const std::string& host = "localhost") const;
   std::string error_log() const;
+  // The access log once it holds the text, or as it stands after 10 seconds.
+  std::string wait_for_access_log(const std::string& part) const;
 
  private:
   bool start();
