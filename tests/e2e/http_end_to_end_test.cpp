@@ -344,6 +344,8 @@ TEST_F(ProxiedPull, ThroughTinyproxyAndMicrosocks) {
       {"wrong proxy credentials", http_url, {{"HTTP_PROXY", "http://u:bad@127.0.0.1:%d"}}, "tinyproxy-auth", false},
       {"socks5", https_url, {{"HTTPS_PROXY", "socks5://127.0.0.1:%d"}}, "microsocks", true},
       {"socks5 with credentials", http_url, {{"HTTP_PROXY", "socks5://u:pw@127.0.0.1:%d"}}, "microsocks-auth", true},
+      {"a leading dot covers only names below", https_url, {{"HTTPS_PROXY", "127.0.0.1:%d"}, {"no_proxy", ".git.test"}},
+       "tinyproxy", true},
       {"NO_PROXY names the host", https_url, {{"HTTPS_PROXY", "127.0.0.1:1"}, {"NO_PROXY", "other,.test"}}, "none", true},
   };
   for (const proxy_case& c : cases) {

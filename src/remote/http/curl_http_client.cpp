@@ -120,7 +120,11 @@ class transfer {
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 0L);
     proxy_ = proxy ? curl_proxy(*proxy) : std::string();
+    // An empty proxy turns libcurl's reading of the proxy variables off, and
+    // an empty exclusion list its reading of NO_PROXY: the choice is made
+    // by the caller.
     set(CURLOPT_PROXY, proxy_.c_str());
+    set(CURLOPT_NOPROXY, "");
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
     set(CURLOPT_TCP_KEEPALIVE, 1L);

@@ -103,7 +103,7 @@ result<followed_response> send_following_redirects(http_client& client, const ht
       request.headers.emplace_back("Authorization", basic_authorization(current.user, current.password));
     }
 
-    auto proxy = choose_proxy(proxies, current.scheme, current.host, address_of(current).port == 0 ? 0 : address_of(current).port);
+    auto proxy = choose_proxy(proxies, current.scheme, current.host, address_of(current).port);
     if (!proxy) return fail(exchange_failure(first.method, request.url, proxy.error()));
     auto response = client.send(request, *proxy);
     if (!response) return fail(exchange_failure(first.method, request.url, response.error()));
