@@ -25,11 +25,14 @@ export LC_ALL=C
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/pull-bench.XXXXXX")"
 daemon_pid=""
+http_pid=""
 cleanup() {
-  if [[ -n "$daemon_pid" ]]; then
-    kill "$daemon_pid" 2>/dev/null || true
-    wait "$daemon_pid" 2>/dev/null || true
-  fi
+  local pid
+  for pid in "$daemon_pid" "$http_pid"; do
+    [[ -n "$pid" ]] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -110,6 +113,35 @@ start_daemon() {
     sleep 0.1
   done
   note "git daemon did not come up:"; cat "$work/daemon.log" >&2
+  return 1
+}
+
+# start_http: lighttpd on a free loopback port running git http-backend for
+# $work/srv; sets http_base to the matching http:// URL prefix.
+start_http() {
+  local port
+  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  cat >"$work/lighttpd.conf" <<CONF
+server.modules = ("mod_alias", "mod_setenv", "mod_cgi")
+server.document-root = "$work/srv"
+server.bind = "127.0.0.1"
+server.port = $port
+server.errorlog = "$work/lighttpd.log"
+server.stream-response-body = 2
+server.stream-request-body = 2
+alias.url = ("/git" => "/usr/lib/git-core/git-http-backend")
+cgi.assign = ("/git-http-backend" => "")
+setenv.set-environment = ("GIT_PROJECT_ROOT" => "$work/srv", "GIT_HTTP_EXPORT_ALL" => "1")
+CONF
+  lighttpd -D -f "$work/lighttpd.conf" &
+  http_pid=$!
+  http_base="http://127.0.0.1:$port/git"
+  for _ in $(seq 100); do
+    g ls-remote "$http_base/upstream.git" >/dev/null 2>&1 && return 0
+    kill -0 "$http_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  note "lighttpd did not come up:"; cat "$work/lighttpd.log" >&2
   return 1
 }
 

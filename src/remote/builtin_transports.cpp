@@ -1,6 +1,9 @@
 #include "remote/builtin_transports.hpp"
 
 #include "remote/daemon_transport.hpp"
+#ifdef PULL_HTTP
+#include "remote/http/http_transport.hpp"
+#endif
 #include "remote/local_transport.hpp"
 #include "remote/transport_registry.hpp"
 
@@ -11,6 +14,11 @@ void register_builtin_transports() {
   static daemon_transport daemon;
   register_transport("file", &local);
   register_transport("git", &daemon);
+#ifdef PULL_HTTP
+  static http_transport http;
+  register_transport("http", &http);
+  register_transport("https", &http);
+#endif
 }
 
 }  // namespace pull
