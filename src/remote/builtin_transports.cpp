@@ -2,6 +2,7 @@
 
 #include "remote/daemon_transport.hpp"
 #include "remote/local_transport.hpp"
+#include "remote/ssh/ssh_transport.hpp"
 #include "remote/transport_registry.hpp"
 
 namespace pull {
@@ -11,6 +12,9 @@ void register_builtin_transports() {
   static daemon_transport daemon;
   register_transport("file", &local);
   register_transport("git", &daemon);
+  // Until known hosts are read, no server's key is trusted.
+  static ssh_transport ssh(ssh::refuse_every_host_key);
+  register_transport("ssh", &ssh);
 }
 
 }  // namespace pull
