@@ -136,9 +136,10 @@ void ssh_agent_process::add(const std::string& key_file) {
   }
 }
 
-sshd_process::sshd_process(std::vector<std::string> host_key_types, std::string extra_config) {
+sshd_process::sshd_process(std::vector<std::string> host_key_types, std::string extra_config,
+                           bool host_certificate) {
   ::mkdir("/run/sshd", 0755);
-  std::string config =
+  std::string config = extra_config +
       "ListenAddress 127.0.0.1\n"
       "AuthorizedKeysFile " + dir_ / "authorized_keys" + "\n"
       "PasswordAuthentication no\n"
@@ -152,8 +153,16 @@ sshd_process::sshd_process(std::vector<std::string> host_key_types, std::string 
     make_ssh_key(host_key_types[i], key);
     host_blobs_.push_back(public_key_blob(key + ".pub"));
     config += "HostKey " + key + "\n";
+    if (i == 0 && host_certificate) {
+      const std::string ca = dir_ / "host_ca";
+      make_ssh_key("ed25519", ca);
+      if (run({"ssh-keygen", "-q", "-s", ca, "-I", "test host", "-h", "-n", "127.0.0.1", key + ".pub"}).exit_status != 0) {
+        throw std::runtime_error("ssh-keygen cannot certify the host key");
+      }
+      host_blobs_.insert(host_blobs_.begin(), public_key_blob(key + "-cert.pub"));
+      config += "HostCertificate " + key + "-cert.pub\n";
+    }
   }
-  config += extra_config;
   write_file(dir_ / "authorized_keys", "");
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (start(free_port(), config)) return;

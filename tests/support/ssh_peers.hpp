@@ -40,9 +40,12 @@ class ssh_agent_process {
 
 class sshd_process {
  public:
-  // Host keys of the given types; `extra_config` lines are added to the
-  // configuration.
-  explicit sshd_process(std::vector<std::string> host_key_types = {"ed25519"}, std::string extra_config = "");
+  // Host keys of the given types; `extra_config` lines come first in the
+  // configuration, so that they win. With `host_certificate`, the first
+  // host key is also served as a certificate signed by a test CA, whose
+  // blob then comes first among the host key blobs.
+  explicit sshd_process(std::vector<std::string> host_key_types = {"ed25519"}, std::string extra_config = "",
+                        bool host_certificate = false);
   ~sshd_process();
   sshd_process(const sshd_process&) = delete;
   sshd_process& operator=(const sshd_process&) = delete;
