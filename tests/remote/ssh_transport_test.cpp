@@ -2,6 +2,8 @@
 // tests: pulls over ssh:// and scp-like addresses, run in this process with
 // a host-key check that trusts exactly the test server's keys.
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -188,13 +190,25 @@ TEST_F(ssh_pull_test, NoAgentFailsBeforeConnecting) {
   start_server();
   git(dir_ / "wc", {"remote", "set-url", "origin", url()});
   ::setenv("SSH_AUTH_SOCK", (dir_ / "no-agent.sock").c_str(), 1);
+  // The fixture's own probe of the port shows up in the log; nothing else may.
+  const auto connections = [&] {
+    const std::string log = server_->log();
+    std::size_t count = 0;
+    for (auto at = log.find("Connection from"); at != std::string::npos; at = log.find("Connection from", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t before = connections();
   ssh_transport transport(trusting(server_->host_key_blobs()));
   auto session = transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = server_->port(), .path = "/x"});
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message(),
             "error creating SSH agent: \"SSH agent requested, but could not detect Pageant or Windows native SSH "
             "agent\"");
-  EXPECT_EQ(server_->log().find("Connection from"), std::string::npos) << server_->log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(connections(), before) << server_->log();
 }
 
 TEST_F(ssh_pull_test, MissingRepositoryIsNotFound) {
