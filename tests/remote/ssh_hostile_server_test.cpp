@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <gcrypt.h>
+
 #include "remote/ssh/algorithm_negotiation.hpp"
+#include "remote/ssh/gcrypt_support.hpp"
+#include "remote/ssh/key_exchange.hpp"
+#include "remote/ssh/packet_stream.hpp"
 #include "remote/ssh/ssh_transport.hpp"
 #include "remote/ssh/wire.hpp"
 #include "remote/upload_pack_session.hpp"
@@ -181,6 +186,177 @@ class damaging_proxy {
   std::thread thread_;
 };
 
+
+// A byte stream over a socket, for the scripted SSH server.
+class socket_stream final : public byte_reader, public byte_writer {
+ public:
+  explicit socket_stream(int fd) : fd_(fd) {}
+  result<std::size_t> read(std::span<char> buffer) override {
+    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (n < 0) return fail("recv failed");
+    return static_cast<std::size_t>(n);
+  }
+  status write(std::string_view bytes) override {
+    send_all(fd_, bytes);
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+std::string field(std::string_view bytes) {
+  std::string out;
+  ssh::wire_writer(out).string(bytes);
+  return out;
+}
+
+// An SSH server of the test's own that completes the key exchange
+// (curve25519, an Ed25519 host key, aes128-ctr with hmac-sha2-256) and then
+// breaks the protocol the way its script says.
+class scripted_ssh_server {
+ public:
+  enum class script { unknown_message_during_authentication, data_beyond_the_window };
+
+  explicit scripted_ssh_server(script what) : what_(what) {
+    gcry_sexp_t params = nullptr, key = nullptr;
+    gcry_sexp_build(&params, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))");
+    gcry_pk_genkey(&key, params);
+    gcry_sexp_release(params);
+    host_key_ = key;
+    gcry_sexp_t q = gcry_sexp_find_token(key, "q", 0);
+    std::size_t length = 0;
+    const char* data = gcry_sexp_nth_data(q, 1, &length);
+    std::string point(data, length);
+    gcry_sexp_release(q);
+    if (point.size() == 33) point.erase(0, 1);  // the 0x40 prefix of a compressed point
+    host_blob_ = field("ssh-ed25519") + field(point);
+    std::tie(listener_, port_) = listen_loopback();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~scripted_ssh_server() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+    gcry_sexp_release(static_cast<gcry_sexp_t>(host_key_));
+  }
+  std::uint16_t port() const { return port_; }
+  const std::string& host_key_blob() const { return host_blob_; }
+
+ private:
+  std::string sign(std::string_view data) {
+    gcry_sexp_t d = nullptr, sig = nullptr;
+    gcry_sexp_build(&d, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))", static_cast<int>(data.size()),
+                    data.data());
+    gcry_pk_sign(&sig, d, static_cast<gcry_sexp_t>(host_key_));
+    gcry_sexp_release(d);
+    std::string rs;
+    for (const char* name : {"r", "s"}) {
+      gcry_sexp_t part = gcry_sexp_find_token(sig, name, 0);
+      std::size_t length = 0;
+      const char* bytes = gcry_sexp_nth_data(part, 1, &length);
+      rs += std::string(32 - std::min<std::size_t>(length, 32), '\0') + std::string(bytes, length);
+      gcry_sexp_release(part);
+    }
+    gcry_sexp_release(sig);
+    return field("ssh-ed25519") + field(rs);
+  }
+
+  void serve() {
+    if (!wait_readable(listener_, stop_)) return;
+    const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    socket_stream io(c);
+    ssh::packet_stream stream(io, io);
+    auto ran = run(stream);
+    if (!ran) ADD_FAILURE() << "scripted server: " << ran.error().message();
+    char buffer[4096];
+    while (wait_readable(c, stop_) && ::recv(c, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(c);
+  }
+
+  status run(ssh::packet_stream& stream) {
+    const std::string server_id = "SSH-2.0-scripted";
+    TRY(stream.write_identification(server_id));
+    TRY_ASSIGN(const std::string client_id, stream.read_identification());
+    TRY_ASSIGN(const std::string_view client_kexinit_view, stream.read_packet());
+    const std::string client_kexinit(client_kexinit_view);
+    ssh::kex_offer offer = ssh::client_offer();
+    offer.kex = {"curve25519-sha256@libssh.org"};
+    offer.host_key = {"ssh-ed25519"};
+    offer.cipher_client_to_server = offer.cipher_server_to_client = {"aes128-ctr"};
+    offer.mac_client_to_server = offer.mac_server_to_client = {"hmac-sha2-256"};
+    const std::string server_kexinit = ssh::encode_kexinit(offer);
+    TRY(stream.write_packet(server_kexinit));
+    TRY_ASSIGN(const std::string_view init, stream.read_packet());
+    ssh::wire_reader in(init.substr(1));
+    TRY_ASSIGN(const std::string_view client_public, in.string());
+    const std::string secret = ssh::random_key_bytes(32);
+    std::string server_public(32, '\0'), shared(32, '\0');
+    unsigned char base[32] = {9};
+    gcry_ecc_mul_point(GCRY_ECC_CURVE25519, reinterpret_cast<unsigned char*>(server_public.data()),
+                       reinterpret_cast<const unsigned char*>(secret.data()), base);
+    gcry_ecc_mul_point(GCRY_ECC_CURVE25519, reinterpret_cast<unsigned char*>(shared.data()),
+                       reinterpret_cast<const unsigned char*>(secret.data()),
+                       reinterpret_cast<const unsigned char*>(client_public.data()));
+    ssh::kex_outcome outcome;
+    outcome.hash = ssh::hash_algorithm::sha256;
+    ssh::wire_writer(outcome.shared_secret).mpint_magnitude(shared);
+    std::string transcript;
+    ssh::wire_writer(transcript)
+        .string(client_id)
+        .string(server_id)
+        .string(client_kexinit)
+        .string(server_kexinit)
+        .string(host_blob_)
+        .string(client_public)
+        .string(server_public)
+        .raw(outcome.shared_secret);
+    outcome.exchange_hash = ssh::digest_of(ssh::hash_algorithm::sha256, transcript);
+    std::string reply = "\x1f";
+    ssh::wire_writer(reply).string(host_blob_).string(server_public).string(sign(outcome.exchange_hash));
+    TRY(stream.write_packet(reply));
+    TRY(stream.write_packet("\x15"));
+    const std::string& id = outcome.exchange_hash;
+    TRY_ASSIGN(auto outgoing, ssh::packet_cipher::make("aes128-ctr", "hmac-sha2-256", ssh::derive_key(outcome, id, 'B', 16),
+                                                       ssh::derive_key(outcome, id, 'D', 16),
+                                                       ssh::derive_key(outcome, id, 'F', 32)));
+    TRY_ASSIGN(auto incoming, ssh::packet_cipher::make("aes128-ctr", "hmac-sha2-256", ssh::derive_key(outcome, id, 'A', 16),
+                                                       ssh::derive_key(outcome, id, 'C', 16),
+                                                       ssh::derive_key(outcome, id, 'E', 32)));
+    stream.set_write_cipher(std::move(outgoing));
+    TRY(stream.read_packet());  // NEWKEYS
+    stream.set_read_cipher(std::move(incoming));
+
+    TRY(stream.read_packet());  // the service request
+    std::string accept = "\x06";
+    ssh::wire_writer(accept).string("ssh-userauth");
+    TRY(stream.write_packet(accept));
+    TRY(stream.read_packet());  // "none"
+    if (what_ == script::unknown_message_during_authentication) return stream.write_packet("\x46");
+    TRY(stream.write_packet("\x34"));  // success
+    TRY(stream.read_packet());         // the channel open
+    std::string confirmation = "\x5b";
+    ssh::wire_writer(confirmation).uint32(0).uint32(7).uint32(2097152).uint32(32768);
+    TRY(stream.write_packet(confirmation));
+    TRY(stream.read_packet());  // exec
+    std::string success = "\x63";
+    ssh::wire_writer(success).uint32(0);
+    TRY(stream.write_packet(success));
+    std::string data = "\x5e";
+    ssh::wire_writer(data).uint32(0).string(std::string(40000, 'x'));
+    return stream.write_packet(data);
+  }
+
+  script what_;
+  void* host_key_ = nullptr;
+  std::string host_blob_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 std::string plain_packet(const std::string& payload) {
   std::size_t padding = 8 - (5 + payload.size()) % 8;
   if (padding < 4) padding += 8;
@@ -253,6 +429,25 @@ TEST_F(ssh_hostile_server_test, DamagedPacketFailsItsCheck) {
   sshd_process sshd;
   damaging_proxy proxy(sshd.port(), damaging_proxy::damage::first_encrypted_packet);
   EXPECT_EQ(failure(proxy.port()), "ssh: handshake failed: ssh: MAC failure");
+}
+
+TEST_F(ssh_hostile_server_test, UnknownMessageDuringAuthentication) {
+  ssh::ensure_gcrypt();
+  scripted_ssh_server server(scripted_ssh_server::script::unknown_message_during_authentication);
+  EXPECT_EQ(failure(server.port()), "ssh: handshake failed: ssh: unexpected message type 70 (expected 52)");
+}
+
+TEST_F(ssh_hostile_server_test, DataBeyondTheWindowEndsTheConnection) {
+  ssh::ensure_gcrypt();
+  scripted_ssh_server server(scripted_ssh_server::script::data_beyond_the_window);
+  ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; });
+  auto session =
+      transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = server.port(), .path = "/r"});
+  ASSERT_TRUE(session) << session.error().message();
+  auto advertised = (*session)->get_advertised_references();
+  ASSERT_FALSE(advertised);
+  EXPECT_EQ(advertised.error().message(), "ssh: the server sent more than the channel window allows");
+  (void)(*session)->close_session();
 }
 
 }  // namespace

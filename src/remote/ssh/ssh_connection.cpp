@@ -55,6 +55,11 @@ status ssh_connection::handshake() {
   client_identification_ = std::string(identification);
   TRY(stream_.write_identification(client_identification_));
   TRY_ASSIGN(server_identification_, stream_.read_identification());
+  // Our offer goes out at once; a server may wait for it before sending its own.
+  {
+    const std::lock_guard<std::mutex> hold(write_mutex_);
+    TRY(send_kexinit_locked());
+  }
   TRY_ASSIGN(const std::string_view first, stream_.read_packet());
   if (first.empty() || static_cast<std::uint8_t>(first[0]) != msg::kexinit) {
     return fail("ssh: first packet should be msgKexInit");
