@@ -216,7 +216,12 @@ std::string field(std::string_view bytes) {
 // breaks the protocol the way its script says.
 class scripted_ssh_server {
  public:
-  enum class script { unknown_message_during_authentication, data_beyond_the_window };
+  enum class script {
+    unknown_message_during_authentication,
+    data_beyond_the_window,
+    signature_of_another_algorithm,
+    signature_that_does_not_parse
+  };
 
   explicit scripted_ssh_server(script what) : what_(what) {
     gcry_sexp_t params = nullptr, key = nullptr;
@@ -267,8 +272,8 @@ class scripted_ssh_server {
     const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     socket_stream io(c);
     ssh::packet_stream stream(io, io);
-    auto ran = run(stream);
-    if (!ran) ADD_FAILURE() << "scripted server: " << ran.error().message();
+    // The client gives up partway through some scripts, which ends them.
+    (void)run(stream);
     char buffer[4096];
     while (wait_readable(c, stop_) && ::recv(c, buffer, sizeof buffer, 0) > 0) {
     }
@@ -314,7 +319,15 @@ class scripted_ssh_server {
         .raw(outcome.shared_secret);
     outcome.exchange_hash = ssh::digest_of(ssh::hash_algorithm::sha256, transcript);
     std::string reply = "\x1f";
-    ssh::wire_writer(reply).string(host_blob_).string(server_public).string(sign(outcome.exchange_hash));
+    std::string signature = sign(outcome.exchange_hash);
+    if (what_ == script::signature_of_another_algorithm) {
+      ssh::wire_reader parts(signature);
+      (void)parts.string();
+      signature = field("rsa-sha2-256") + std::string(parts.rest());
+    } else if (what_ == script::signature_that_does_not_parse) {
+      signature = field("ssh-ed25519");
+    }
+    ssh::wire_writer(reply).string(host_blob_).string(server_public).string(signature);
     TRY(stream.write_packet(reply));
     TRY(stream.write_packet("\x15"));
     const std::string& id = outcome.exchange_hash;
@@ -435,6 +448,19 @@ TEST_F(ssh_hostile_server_test, UnknownMessageDuringAuthentication) {
   ssh::ensure_gcrypt();
   scripted_ssh_server server(scripted_ssh_server::script::unknown_message_during_authentication);
   EXPECT_EQ(failure(server.port()), "ssh: handshake failed: ssh: unexpected message type 70 (expected 52)");
+}
+
+TEST_F(ssh_hostile_server_test, SignaturesOfTheExchangeHash) {
+  ssh::ensure_gcrypt();
+  {
+    scripted_ssh_server server(scripted_ssh_server::script::signature_of_another_algorithm);
+    EXPECT_EQ(failure(server.port()),
+              "ssh: handshake failed: ssh: invalid signature algorithm \"rsa-sha2-256\", expected \"ssh-ed25519\"");
+  }
+  {
+    scripted_ssh_server server(scripted_ssh_server::script::signature_that_does_not_parse);
+    EXPECT_EQ(failure(server.port()), "ssh: handshake failed: ssh: signature parse error");
+  }
 }
 
 TEST_F(ssh_hostile_server_test, DataBeyondTheWindowEndsTheConnection) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,8 @@ struct algorithm_row {
   std::string user_key = "ed25519";
   bool certificate = false;
 };
+
+void PrintTo(const algorithm_row& row, std::ostream* out) { *out << row.name; }
 
 class ssh_algorithm_test : public ssh_pull_test, public ::testing::WithParamInterface<algorithm_row> {};
 
