@@ -220,7 +220,10 @@ class scripted_ssh_server {
     unknown_message_during_authentication,
     data_beyond_the_window,
     signature_of_another_algorithm,
-    signature_that_does_not_parse
+    signature_that_does_not_parse,
+    none_accepted_channel_refused,
+    exec_refused,
+    requests_from_the_server
   };
 
   explicit scripted_ssh_server(script what) : what_(what) {
@@ -241,12 +244,18 @@ class scripted_ssh_server {
   }
   ~scripted_ssh_server() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     ::close(listener_);
     gcry_sexp_release(static_cast<gcry_sexp_t>(host_key_));
   }
   std::uint16_t port() const { return port_; }
   const std::string& host_key_blob() const { return host_blob_; }
+  // What the client answered to the server's own requests.
+  std::vector<std::string> answers() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return answers_;
+  }
 
  private:
   std::string sign(std::string_view data) {
@@ -348,11 +357,36 @@ class scripted_ssh_server {
     TRY(stream.read_packet());  // "none"
     if (what_ == script::unknown_message_during_authentication) return stream.write_packet("\x46");
     TRY(stream.write_packet("\x34"));  // success
-    TRY(stream.read_packet());         // the channel open
+    if (what_ == script::requests_from_the_server) {
+      std::string request = "\x50";
+      ssh::wire_writer(request).string("test@example.com").boolean(true);
+      TRY(stream.write_packet(request));
+      std::string open = "\x5a";
+      ssh::wire_writer(open).string("x11").uint32(5).uint32(65536).uint32(32768);
+      TRY(stream.write_packet(open));
+      // The answers, among the client's own messages.
+      while (answers_.size() < 2) {
+        TRY_ASSIGN(const std::string_view packet, stream.read_packet());
+        const auto type = static_cast<unsigned char>(packet[0]);
+        if (type == 82 || type == 92) answers_.emplace_back(packet);
+      }
+    } else {
+      TRY(stream.read_packet());  // the channel open
+    }
+    if (what_ == script::none_accepted_channel_refused || what_ == script::requests_from_the_server) {
+      std::string refusal = "\x5c";
+      ssh::wire_writer(refusal).uint32(0).uint32(1).string("no").string("");
+      return stream.write_packet(refusal);
+    }
     std::string confirmation = "\x5b";
     ssh::wire_writer(confirmation).uint32(0).uint32(7).uint32(2097152).uint32(32768);
     TRY(stream.write_packet(confirmation));
     TRY(stream.read_packet());  // exec
+    if (what_ == script::exec_refused) {
+      std::string refused = "\x64";
+      ssh::wire_writer(refused).uint32(0);
+      return stream.write_packet(refused);
+    }
     std::string success = "\x63";
     ssh::wire_writer(success).uint32(0);
     TRY(stream.write_packet(success));
@@ -362,6 +396,7 @@ class scripted_ssh_server {
   }
 
   script what_;
+  std::vector<std::string> answers_;
   void* host_key_ = nullptr;
   std::string host_blob_;
   int listener_ = -1;
@@ -461,6 +496,27 @@ TEST_F(ssh_hostile_server_test, SignaturesOfTheExchangeHash) {
     scripted_ssh_server server(scripted_ssh_server::script::signature_that_does_not_parse);
     EXPECT_EQ(failure(server.port()), "ssh: handshake failed: ssh: signature parse error");
   }
+}
+
+TEST_F(ssh_hostile_server_test, NoneAcceptedThenTheChannelRefused) {
+  ssh::ensure_gcrypt();
+  scripted_ssh_server server(scripted_ssh_server::script::none_accepted_channel_refused);
+  EXPECT_EQ(failure(server.port()), "ssh: rejected: administratively prohibited (no)");
+}
+
+TEST_F(ssh_hostile_server_test, RefusedCommand) {
+  ssh::ensure_gcrypt();
+  scripted_ssh_server server(scripted_ssh_server::script::exec_refused);
+  EXPECT_EQ(failure(server.port()), "ssh: command git-upload-pack '/r' failed");
+}
+
+TEST_F(ssh_hostile_server_test, ServersRequestsAreRefused) {
+  ssh::ensure_gcrypt();
+  scripted_ssh_server server(scripted_ssh_server::script::requests_from_the_server);
+  EXPECT_EQ(failure(server.port()), "ssh: rejected: administratively prohibited (no)");
+  std::string refusal = "\x5c";
+  ssh::wire_writer(refusal).uint32(5).uint32(3).string("unknown channel type: x11").string("");
+  EXPECT_EQ(server.answers(), (std::vector<std::string>{"\x52", refusal}));
 }
 
 TEST_F(ssh_hostile_server_test, DataBeyondTheWindowEndsTheConnection) {
