@@ -85,7 +85,7 @@ class ssh_pull_test : public ::testing::Test {
     if (!tree) return fail(tree.error());
     pull_options options;
     options.remote_name = "origin";
-    auto pulled = pull::pull(*tree, options);
+    auto pulled = pull::pull(*repo, *tree, options);
     register_transport("ssh", nullptr);
     return pulled;
   }
