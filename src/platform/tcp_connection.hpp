@@ -23,6 +23,9 @@ class tcp_connection : public byte_reader, public byte_writer {
   ~tcp_connection() override = default;
   // Ends the connection; later calls do nothing. Reads and writes after it fail.
   virtual status close() = 0;
+  // Ends both directions without releasing the connection, so that a read
+  // blocked in another thread returns; close() still follows.
+  virtual void shut_down() = 0;
 };
 
 }  // namespace pull::platform

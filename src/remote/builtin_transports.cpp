@@ -5,6 +5,7 @@
 #include "remote/http/http_transport.hpp"
 #endif
 #include "remote/local_transport.hpp"
+#include "remote/ssh/ssh_transport.hpp"
 #include "remote/transport_registry.hpp"
 
 namespace pull {
@@ -19,6 +20,9 @@ void register_builtin_transports() {
   register_transport("http", &http);
   register_transport("https", &http);
 #endif
+  // Until known hosts are read, no server's key is trusted.
+  static ssh_transport ssh(ssh::refuse_every_host_key);
+  register_transport("ssh", &ssh);
 }
 
 }  // namespace pull

@@ -84,6 +84,10 @@ class posix_tcp_connection final : public tcp_connection {
     return {};
   }
 
+  void shut_down() override {
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  }
+
   status close() override {
     if (socket_ < 0) return {};
     if (::close(std::exchange(socket_, -1)) != 0) return fail(os_error("close", name_, errno));

@@ -124,6 +124,10 @@ class windows_tcp_connection final : public tcp_connection {
     return {};
   }
 
+  void shut_down() override {
+    if (socket_ != INVALID_SOCKET) shutdown(socket_, SD_BOTH);
+  }
+
   status close() override {
     if (socket_ == INVALID_SOCKET) return {};
     if (closesocket(std::exchange(socket_, INVALID_SOCKET)) != 0) {

@@ -1,0 +1,55 @@
+// The client of an SSH agent (the agent protocol as OpenSSH publishes it):
+// the list of the agent's keys and signatures made with them. Each message
+// is a 4-byte big-endian length and a body whose first byte is its number.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/ssh_agent_stream.hpp"
+#include "remote/ssh/public_key.hpp"
+
+namespace pull::ssh {
+
+// One key of the agent's list, in the agent's order.
+struct agent_key {
+  std::string blob;       // the public key's wire form, as the agent gave it
+  std::string comment;
+  std::string algorithm;  // the first string inside the blob
+};
+
+// A decoded agent reply.
+struct agent_reply {
+  std::uint8_t number = 0;
+  std::string fields;           // of an identities answer: the count and the keys
+  std::string signature_blob;   // of a sign response
+};
+
+class agent_connection {
+ public:
+  explicit agent_connection(std::unique_ptr<platform::agent_stream> stream) : stream_(std::move(stream)) {}
+
+  // One request and its decoded reply; every failure reads
+  // "agent: client error: %v".
+  result<agent_reply> call(std::string_view request);
+  // The agent's keys ("agent_signers"); an empty list is no failure.
+  result<std::vector<agent_key>> keys();
+  // A signature of the data by the key, with flags 0.
+  result<signature> sign(std::string_view key_blob, std::string_view data);
+
+ private:
+  result<agent_reply> exchange(std::string_view request);
+
+  std::mutex lock_;
+  std::unique_ptr<platform::agent_stream> stream_;
+};
+
+// The user's agent, or "SSH agent requested, but could not detect Pageant or
+// Windows native SSH agent".
+result<std::unique_ptr<agent_connection>> open_ssh_agent();
+
+}  // namespace pull::ssh

@@ -1,0 +1,289 @@
+#include "remote/ssh/ssh_connection.hpp"
+
+#include "base/format.hpp"
+#include "remote/ssh/key_exchange.hpp"
+#include "remote/ssh/messages.hpp"
+#include "remote/ssh/packet_cipher.hpp"
+#include "remote/ssh/public_key.hpp"
+#include "remote/ssh/session_channel.hpp"
+#include "remote/ssh/wire.hpp"
+
+namespace pull::ssh {
+
+namespace {
+
+constexpr std::string_view identification = "SSH-2.0-pull_1.0";
+constexpr std::uint64_t rekey_packets = std::uint64_t{1} << 31;
+constexpr std::uint64_t rekey_bytes_aes = std::uint64_t{1} << 36;
+constexpr std::uint64_t rekey_bytes_chacha = std::uint64_t{1} << 30;
+
+error unexpected_message(int got, int expected) {
+  return error(format("ssh: unexpected message type %d (expected %d)", {got, expected}));
+}
+
+// The server's host key and its signature of the exchange hash.
+status verify_host_key(const kex_outcome& outcome, const std::string& algorithm) {
+  TRY_ASSIGN(const public_key key, parse_public_key(outcome.host_key_blob));
+  if (key.type != key_type_of_algorithm(algorithm)) {
+    return fail("ssh: host key of type " + key.type + " does not suit the agreed algorithm " + algorithm);
+  }
+  TRY_ASSIGN(const signature sig, parse_signature(outcome.signature_blob));
+  const std::string expected = underlying_algorithm(algorithm);
+  if (sig.format != expected) {
+    return fail(format("ssh: invalid signature algorithm %q, expected %q", {sig.format, expected}));
+  }
+  return verify_signature(key, outcome.exchange_hash, sig);
+}
+
+}  // namespace
+
+ssh_connection::ssh_connection(std::unique_ptr<platform::tcp_connection> tcp, std::string dial_address,
+                               host_key_check check)
+    : tcp_(std::move(tcp)), dial_address_(std::move(dial_address)), check_(std::move(check)), stream_(*tcp_, *tcp_) {}
+
+ssh_connection::~ssh_connection() { (void)close(); }
+
+result<std::unique_ptr<ssh_connection>> ssh_connection::establish(std::unique_ptr<platform::tcp_connection> tcp,
+                                                                  std::string dial_address, host_key_check check) {
+  std::unique_ptr<ssh_connection> c(new ssh_connection(std::move(tcp), std::move(dial_address), std::move(check)));
+  TRY(c->handshake());
+  c->reader_ = std::thread([raw = c.get()] { raw->read_loop(); });
+  return c;
+}
+
+status ssh_connection::handshake() {
+  client_identification_ = std::string(identification);
+  TRY(stream_.write_identification(client_identification_));
+  TRY_ASSIGN(server_identification_, stream_.read_identification());
+  // Our offer goes out at once; a server may wait for it before sending its own.
+  {
+    const std::lock_guard<std::mutex> hold(write_mutex_);
+    TRY(send_kexinit_locked());
+  }
+  TRY_ASSIGN(const std::string_view first, stream_.read_packet());
+  if (first.empty() || static_cast<std::uint8_t>(first[0]) != msg::kexinit) {
+    return fail("ssh: first packet should be msgKexInit");
+  }
+  return run_key_exchange(std::string(first));
+}
+
+status ssh_connection::send_kexinit_locked() {
+  kex_in_progress_ = true;
+  if (!our_kexinit_.empty()) return {};
+  our_kexinit_ = encode_kexinit(client_offer());
+  return stream_.write_packet(our_kexinit_);
+}
+
+result<std::string_view> ssh_connection::read_significant() {
+  for (;;) {
+    TRY_ASSIGN(const std::string_view payload, stream_.read_packet());
+    if (payload.empty()) return fail(malformed_message("packet"));
+    const auto type = static_cast<std::uint8_t>(payload[0]);
+    if (type == msg::ignore || type == msg::debug) continue;
+    if (type == msg::disconnect) {
+      wire_reader in(payload.substr(1));
+      auto reason = in.uint32();
+      auto text = reason ? in.string() : fail(malformed_message("disconnect message"));
+      if (!text) return fail(malformed_message("disconnect message"));
+      return fail(format("ssh: disconnect, reason %d: %s", {static_cast<unsigned>(*reason), *text}));
+    }
+    return payload;
+  }
+}
+
+status ssh_connection::run_key_exchange(std::string_view server_kexinit) {
+  {
+    const std::lock_guard<std::mutex> hold(write_mutex_);
+    TRY(send_kexinit_locked());
+  }
+  TRY_ASSIGN(const kex_offer server_offer, decode_kexinit(server_kexinit));
+  TRY_ASSIGN(const agreed_algorithms agreed, agree(client_offer(), server_offer));
+  if (server_guess_is_wrong(client_offer(), server_offer)) TRY(stream_.read_packet());
+  TRY_ASSIGN(const auto method, key_exchange_method::make(agreed.kex));
+  {
+    const std::lock_guard<std::mutex> hold(write_mutex_);
+    TRY(stream_.write_packet(method->init_message()));
+  }
+  TRY_ASSIGN(const std::string_view reply, read_significant());
+  if (static_cast<std::uint8_t>(reply[0]) != msg::kex_reply) {
+    return fail(unexpected_message(static_cast<std::uint8_t>(reply[0]), msg::kex_reply));
+  }
+  kex_transcript transcript{client_identification_, server_identification_, our_kexinit_, std::string(server_kexinit)};
+  TRY_ASSIGN(const kex_outcome outcome, method->finish(reply, transcript));
+  TRY(verify_host_key(outcome, agreed.host_key));
+  TRY(check_(dial_address_, dial_address_, outcome.host_key_blob));
+  if (session_id_.empty()) session_id_ = outcome.exchange_hash;
+
+  const auto keys = [&](const std::string& cipher, const std::string& mac, char iv_letter) {
+    return packet_cipher::make(cipher, mac, derive_key(outcome, session_id_, iv_letter, cipher_iv_size(cipher)),
+                               derive_key(outcome, session_id_, static_cast<char>(iv_letter + 2), cipher_key_size(cipher)),
+                               derive_key(outcome, session_id_, static_cast<char>(iv_letter + 4),
+                                          mac_key_size(cipher, mac)));
+  };
+  TRY_ASSIGN(auto outgoing, keys(agreed.cipher_client_to_server, agreed.mac_client_to_server, 'A'));
+  TRY_ASSIGN(auto incoming, keys(agreed.cipher_server_to_client, agreed.mac_server_to_client, 'B'));
+  {
+    const std::lock_guard<std::mutex> hold(write_mutex_);
+    TRY(stream_.write_packet(std::string(1, static_cast<char>(msg::newkeys))));
+    stream_.set_write_cipher(std::move(outgoing));
+    write_chacha_ = is_chacha20(agreed.cipher_client_to_server);
+    kex_in_progress_ = false;
+    our_kexinit_.clear();
+    // What the reader task had to answer while the exchange ran.
+    for (const std::string& payload : deferred_) TRY(stream_.write_packet(payload));
+    deferred_.clear();
+  }
+  kex_done_.notify_all();
+  TRY_ASSIGN(const std::string_view newkeys, read_significant());
+  if (static_cast<std::uint8_t>(newkeys[0]) != msg::newkeys) {
+    return fail(unexpected_message(static_cast<std::uint8_t>(newkeys[0]), msg::newkeys));
+  }
+  stream_.set_read_cipher(std::move(incoming));
+  read_chacha_ = is_chacha20(agreed.cipher_server_to_client);
+  return {};
+}
+
+bool ssh_connection::traffic_needs_rekey(const traffic_count& count, bool chacha) const {
+  return count.packets >= rekey_packets || count.bytes >= (chacha ? rekey_bytes_chacha : rekey_bytes_aes);
+}
+
+status ssh_connection::send(std::string_view payload) {
+  std::unique_lock<std::mutex> hold(write_mutex_);
+  kex_done_.wait(hold, [&] { return !kex_in_progress_ || write_failure_; });
+  if (write_failure_) return fail(*write_failure_);
+  auto sent = stream_.write_packet(payload);
+  if (!sent) {
+    write_failure_ = sent.error();
+    return sent;
+  }
+  if (our_kexinit_.empty() && traffic_needs_rekey(stream_.write_count(), write_chacha_)) {
+    auto started = send_kexinit_locked();
+    if (!started) write_failure_ = started.error();
+    return started;
+  }
+  return {};
+}
+
+status ssh_connection::send_from_reader(std::string payload) {
+  const std::lock_guard<std::mutex> hold(write_mutex_);
+  if (write_failure_) return fail(*write_failure_);
+  if (kex_in_progress_) {
+    deferred_.push_back(std::move(payload));
+    return {};
+  }
+  return stream_.write_packet(payload);
+}
+
+result<std::string> ssh_connection::receive() {
+  std::unique_lock<std::mutex> hold(state_mutex_);
+  replies_ready_.wait(hold, [&] { return !replies_.empty() || failure_; });
+  if (!replies_.empty()) {
+    std::string reply = std::move(replies_.front());
+    replies_.pop_front();
+    return reply;
+  }
+  return fail(*failure_);
+}
+
+void ssh_connection::attach(session_channel* channel) {
+  const std::lock_guard<std::mutex> hold(state_mutex_);
+  channel_ = channel;
+  if (failure_ && channel_ != nullptr) channel_->fail_all(*failure_);
+}
+
+void ssh_connection::fail_all(const error& e) {
+  {
+    const std::lock_guard<std::mutex> hold(write_mutex_);
+    if (!write_failure_) write_failure_ = e;
+  }
+  kex_done_.notify_all();
+  const std::lock_guard<std::mutex> hold(state_mutex_);
+  if (!failure_) failure_ = e;
+  if (channel_ != nullptr) channel_->fail_all(*failure_);
+  replies_ready_.notify_all();
+}
+
+void ssh_connection::read_loop() {
+  for (;;) {
+    auto payload = read_significant();
+    if (!payload) {
+      fail_all(payload.error());
+      return;
+    }
+    auto handled = dispatch(*payload);
+    if (!handled) {
+      fail_all(handled.error());
+      return;
+    }
+    if (traffic_needs_rekey(stream_.read_count(), read_chacha_)) {
+      const std::lock_guard<std::mutex> hold(write_mutex_);
+      if (our_kexinit_.empty() && !write_failure_) {
+        auto started = send_kexinit_locked();
+        if (!started) write_failure_ = started.error();
+      }
+    }
+  }
+}
+
+status ssh_connection::dispatch(std::string_view payload) {
+  const auto type = static_cast<std::uint8_t>(payload[0]);
+  wire_reader in(payload.substr(1));
+  switch (type) {
+    case msg::unimplemented:
+      return {};
+    case msg::kexinit:
+      return run_key_exchange(std::string(payload));
+    case msg::global_request: {
+      auto name = in.string();
+      auto want_reply = name ? in.boolean() : fail(malformed_message("global request"));
+      if (!want_reply) return fail(malformed_message("global request"));
+      if (*want_reply) return send_from_reader(std::string(1, static_cast<char>(msg::request_failure)));
+      return {};
+    }
+    case msg::channel_open: {
+      auto channel_type = in.string();
+      auto sender = channel_type ? in.uint32() : fail(malformed_message("channel open request"));
+      if (!sender) return fail(malformed_message("channel open request"));
+      wire_writer refusal;
+      refusal.byte(msg::channel_open_failure).uint32(*sender).uint32(3);
+      refusal.string(format("unknown channel type: %v", {*channel_type})).string("");
+      return send_from_reader(refusal.take());
+    }
+    default:
+      break;
+  }
+  if (type >= msg::channel_open_confirmation && type <= msg::channel_failure) {
+    std::optional<std::string> answer;
+    {
+      // Held while the channel takes the message, so that it cannot go away meanwhile.
+      const std::lock_guard<std::mutex> hold(state_mutex_);
+      if (channel_ == nullptr) return fail(format("ssh: unexpected channel message type %d", {static_cast<int>(type)}));
+      TRY_ASSIGN(answer, channel_->handle(payload));
+    }
+    if (answer) return send_from_reader(*answer);
+    return {};
+  }
+  if ((type >= msg::service_request && type <= msg::service_accept) ||
+      (type >= msg::userauth_request && type <= 79) || type == msg::request_success || type == msg::request_failure) {
+    const std::lock_guard<std::mutex> hold(state_mutex_);
+    replies_.emplace_back(payload);
+    replies_ready_.notify_all();
+    return {};
+  }
+  // Anything else gets the answer RFC 4253 gives unknown messages.
+  wire_writer answer;
+  answer.byte(msg::unimplemented).uint32(stream_.last_read_sequence());
+  return send_from_reader(answer.take());
+}
+
+status ssh_connection::close() {
+  if (closed_) return {};
+  closed_ = true;
+  tcp_->shut_down();
+  if (reader_.joinable()) reader_.join();
+  auto closed = tcp_->close();
+  if (!closed && closed.error().message().ends_with("use of closed network connection")) return {};
+  return closed;
+}
+
+}  // namespace pull::ssh

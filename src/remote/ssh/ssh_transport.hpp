@@ -1,0 +1,32 @@
+// The SSH transport: "git-upload-pack" run as a remote command over an SSH
+// connection authenticated by the keys of the user's SSH agent, for ssh://
+// URLs and the scp-like "[user@]host:path" form.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "remote/endpoint.hpp"
+#include "remote/ssh/host_key_check.hpp"
+#include "remote/transport_registry.hpp"
+
+namespace pull {
+
+class ssh_transport final : public transport {
+ public:
+  // The host-key check decides which servers are trusted.
+  explicit ssh_transport(ssh::host_key_check check) : check_(std::move(check)) {}
+  result<std::unique_ptr<upload_pack_session>> make_session(const endpoint& remote) override;
+
+ private:
+  ssh::host_key_check check_;
+};
+
+// The user name sent: the endpoint's, else the operating system's account,
+// else USER; "failed to get username" when that is empty.
+result<std::string> ssh_user_name(const endpoint& remote);
+
+// "<command> '<path>'", each single quote of the path written as '\''.
+std::string remote_command_line(std::string_view command, std::string_view path);
+
+}  // namespace pull

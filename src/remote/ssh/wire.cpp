@@ -1,0 +1,110 @@
+#include "remote/ssh/wire.hpp"
+
+namespace pull::ssh {
+
+error malformed_message(std::string_view what) { return error("ssh: malformed " + std::string(what)); }
+
+wire_writer& wire_writer::byte(std::uint8_t value) {
+  out_->push_back(static_cast<char>(value));
+  return *this;
+}
+
+wire_writer& wire_writer::uint32(std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out_->push_back(static_cast<char>((value >> shift) & 0xff));
+  return *this;
+}
+
+wire_writer& wire_writer::uint64(std::uint64_t value) {
+  for (int shift = 56; shift >= 0; shift -= 8) out_->push_back(static_cast<char>((value >> shift) & 0xff));
+  return *this;
+}
+
+wire_writer& wire_writer::string(std::string_view value) {
+  uint32(static_cast<std::uint32_t>(value.size()));
+  out_->append(value);
+  return *this;
+}
+
+wire_writer& wire_writer::mpint_magnitude(std::string_view magnitude) {
+  while (!magnitude.empty() && magnitude.front() == '\0') magnitude.remove_prefix(1);
+  const bool high_bit = !magnitude.empty() && (static_cast<unsigned char>(magnitude.front()) & 0x80) != 0;
+  uint32(static_cast<std::uint32_t>(magnitude.size() + (high_bit ? 1 : 0)));
+  if (high_bit) out_->push_back('\0');
+  out_->append(magnitude);
+  return *this;
+}
+
+wire_writer& wire_writer::name_list(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += ',';
+    joined += name;
+  }
+  return string(joined);
+}
+
+wire_writer& wire_writer::raw(std::string_view bytes) {
+  out_->append(bytes);
+  return *this;
+}
+
+result<std::string_view> wire_reader::raw(std::size_t count) {
+  if (rest_.size() < count) return fail("ssh: short read in message");
+  const std::string_view taken = rest_.substr(0, count);
+  rest_.remove_prefix(count);
+  return taken;
+}
+
+result<std::uint8_t> wire_reader::byte() {
+  TRY_ASSIGN(const std::string_view b, raw(1));
+  return static_cast<std::uint8_t>(b[0]);
+}
+
+result<bool> wire_reader::boolean() {
+  TRY_ASSIGN(const std::uint8_t b, byte());
+  return b != 0;
+}
+
+result<std::uint32_t> wire_reader::uint32() {
+  TRY_ASSIGN(const std::string_view b, raw(4));
+  std::uint32_t value = 0;
+  for (const char c : b) value = (value << 8) | static_cast<unsigned char>(c);
+  return value;
+}
+
+result<std::uint64_t> wire_reader::uint64() {
+  TRY_ASSIGN(const std::string_view b, raw(8));
+  std::uint64_t value = 0;
+  for (const char c : b) value = (value << 8) | static_cast<unsigned char>(c);
+  return value;
+}
+
+result<std::string_view> wire_reader::string() {
+  TRY_ASSIGN(const std::uint32_t length, uint32());
+  return raw(length);
+}
+
+result<std::string_view> wire_reader::mpint_magnitude() {
+  TRY_ASSIGN(std::string_view value, string());
+  if (!value.empty() && (static_cast<unsigned char>(value.front()) & 0x80) != 0) {
+    return fail("ssh: negative mpint in message");
+  }
+  while (!value.empty() && value.front() == '\0') value.remove_prefix(1);
+  return value;
+}
+
+result<std::vector<std::string>> wire_reader::name_list() {
+  TRY_ASSIGN(const std::string_view text, string());
+  std::vector<std::string> names;
+  if (text.empty()) return names;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    names.emplace_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return names;
+}
+
+}  // namespace pull::ssh

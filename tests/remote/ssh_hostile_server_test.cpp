@@ -1,0 +1,536 @@
+// The SSH transport against servers that break the protocol: a scripted
+// server that sends fixed bytes, and a proxy in front of sshd that damages
+// what the server sends.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <gcrypt.h>
+
+#include "remote/ssh/algorithm_negotiation.hpp"
+#include "remote/ssh/gcrypt_support.hpp"
+#include "remote/ssh/key_exchange.hpp"
+#include "remote/ssh/packet_stream.hpp"
+#include "remote/ssh/ssh_transport.hpp"
+#include "remote/ssh/wire.hpp"
+#include "remote/upload_pack_session.hpp"
+#include "support/git_daemon.hpp"
+#include "support/ssh_peers.hpp"
+#include "support/test_support.hpp"
+
+namespace pull::testing {
+namespace {
+
+std::pair<int, std::uint16_t> listen_loopback() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 4) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "cannot listen";
+  }
+  return {s, ntohs(address.sin_port)};
+}
+
+// Waits for a descriptor to be readable; false once `stop` is set.
+bool wait_readable(int fd, const std::atomic<bool>& stop) {
+  pollfd p{fd, POLLIN, 0};
+  while (!stop) {
+    if (::poll(&p, 1, 50) > 0) return true;
+  }
+  return false;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Takes one connection, sends fixed bytes, and reads what the client sends
+// until it closes.
+class raw_server {
+ public:
+  explicit raw_server(std::string bytes) {
+    std::tie(listener_, port_) = listen_loopback();
+    thread_ = std::thread([this, bytes = std::move(bytes)] {
+      if (!wait_readable(listener_, stop_)) return;
+      const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      send_all(c, bytes);
+      char buffer[4096];
+      while (wait_readable(c, stop_) && ::recv(c, buffer, sizeof buffer, 0) > 0) {
+      }
+      ::close(c);
+    });
+  }
+  ~raw_server() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Relays one connection to sshd and damages one byte of what the server
+// sends: the last byte of the key-exchange reply's signature, or a byte of
+// the first packet under the new keys.
+class damaging_proxy {
+ public:
+  enum class damage { signature, first_encrypted_packet };
+
+  damaging_proxy(std::uint16_t server_port, damage what) : server_port_(server_port), what_(what) {
+    std::tie(listener_, port_) = listen_loopback();
+    thread_ = std::thread([this] { relay(); });
+  }
+  ~damaging_proxy() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void relay() {
+    if (!wait_readable(listener_, stop_)) return;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server_port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(client);
+      ::close(server);
+      return;
+    }
+    std::string from_server;  // not yet passed on
+    bool identified = false, encrypted = false, damaged = false;
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    while (!stop_) {
+      if (::poll(fds, 2, 50) <= 0) continue;
+      char buffer[65536];
+      if (fds[0].revents != 0) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        send_all(server, std::string_view(buffer, static_cast<std::size_t>(n)));
+      }
+      if (fds[1].revents != 0) {
+        const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        from_server.append(buffer, static_cast<std::size_t>(n));
+        // Pass on whole lines and packets, looking at each.
+        for (;;) {
+          if (damaged || encrypted) {
+            if (encrypted && !damaged && from_server.size() > 12) {
+              from_server[10] ^= 1;
+              damaged = true;
+            }
+            if (damaged) {
+              send_all(client, from_server);
+              from_server.clear();
+            }
+            break;
+          }
+          if (!identified) {
+            const auto end = from_server.find('\n');
+            if (end == std::string::npos) break;
+            send_all(client, from_server.substr(0, end + 1));
+            from_server.erase(0, end + 1);
+            identified = true;
+            continue;
+          }
+          if (from_server.size() < 6) break;
+          ssh::wire_reader in(from_server);
+          const std::uint32_t length = *in.uint32();
+          if (from_server.size() < 4 + std::size_t{length}) break;
+          std::string packet = from_server.substr(0, 4 + length);
+          from_server.erase(0, 4 + length);
+          const auto padding = static_cast<unsigned char>(packet[4]);
+          const auto type = static_cast<unsigned char>(packet[5]);
+          if (type == 31 && what_ == damage::signature) {
+            packet[4 + length - padding - 1] ^= 1;
+            damaged = true;
+          }
+          if (type == 21) encrypted = what_ == damage::first_encrypted_packet;
+          send_all(client, packet);
+        }
+      }
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  std::uint16_t server_port_;
+  damage what_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+
+// A byte stream over a socket, for the scripted SSH server.
+class socket_stream final : public byte_reader, public byte_writer {
+ public:
+  explicit socket_stream(int fd) : fd_(fd) {}
+  result<std::size_t> read(std::span<char> buffer) override {
+    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (n < 0) return fail("recv failed");
+    return static_cast<std::size_t>(n);
+  }
+  status write(std::string_view bytes) override {
+    send_all(fd_, bytes);
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+std::string field(std::string_view bytes) {
+  std::string out;
+  ssh::wire_writer(out).string(bytes);
+  return out;
+}
+
+// An SSH server of the test's own that completes the key exchange
+// (curve25519, an Ed25519 host key, aes128-ctr with hmac-sha2-256) and then
+// breaks the protocol the way its script says.
+class scripted_ssh_server {
+ public:
+  enum class script {
+    unknown_message_during_authentication,
+    data_beyond_the_window,
+    signature_of_another_algorithm,
+    signature_that_does_not_parse,
+    none_accepted_channel_refused,
+    exec_refused,
+    requests_from_the_server
+  };
+
+  explicit scripted_ssh_server(script what) : what_(what) {
+    gcry_sexp_t params = nullptr, key = nullptr;
+    gcry_sexp_build(&params, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))");
+    gcry_pk_genkey(&key, params);
+    gcry_sexp_release(params);
+    host_key_ = key;
+    gcry_sexp_t q = gcry_sexp_find_token(key, "q", 0);
+    std::size_t length = 0;
+    const char* data = gcry_sexp_nth_data(q, 1, &length);
+    std::string point(data, length);
+    gcry_sexp_release(q);
+    if (point.size() == 33) point.erase(0, 1);  // the 0x40 prefix of a compressed point
+    host_blob_ = field("ssh-ed25519") + field(point);
+    std::tie(listener_, port_) = listen_loopback();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~scripted_ssh_server() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+    gcry_sexp_release(static_cast<gcry_sexp_t>(host_key_));
+  }
+  std::uint16_t port() const { return port_; }
+  const std::string& host_key_blob() const { return host_blob_; }
+  // What the client answered to the server's own requests.
+  std::vector<std::string> answers() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return answers_;
+  }
+
+ private:
+  std::string sign(std::string_view data) {
+    gcry_sexp_t d = nullptr, sig = nullptr;
+    gcry_sexp_build(&d, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))", static_cast<int>(data.size()),
+                    data.data());
+    gcry_pk_sign(&sig, d, static_cast<gcry_sexp_t>(host_key_));
+    gcry_sexp_release(d);
+    std::string rs;
+    for (const char* name : {"r", "s"}) {
+      gcry_sexp_t part = gcry_sexp_find_token(sig, name, 0);
+      std::size_t length = 0;
+      const char* bytes = gcry_sexp_nth_data(part, 1, &length);
+      rs += std::string(32 - std::min<std::size_t>(length, 32), '\0') + std::string(bytes, length);
+      gcry_sexp_release(part);
+    }
+    gcry_sexp_release(sig);
+    return field("ssh-ed25519") + field(rs);
+  }
+
+  void serve() {
+    if (!wait_readable(listener_, stop_)) return;
+    const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    socket_stream io(c);
+    ssh::packet_stream stream(io, io);
+    // The client gives up partway through some scripts, which ends them.
+    (void)run(stream);
+    char buffer[4096];
+    while (wait_readable(c, stop_) && ::recv(c, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(c);
+  }
+
+  status run(ssh::packet_stream& stream) {
+    const std::string server_id = "SSH-2.0-scripted";
+    TRY(stream.write_identification(server_id));
+    TRY_ASSIGN(const std::string client_id, stream.read_identification());
+    TRY_ASSIGN(const std::string_view client_kexinit_view, stream.read_packet());
+    const std::string client_kexinit(client_kexinit_view);
+    ssh::kex_offer offer = ssh::client_offer();
+    offer.kex = {"curve25519-sha256@libssh.org"};
+    offer.host_key = {"ssh-ed25519"};
+    offer.cipher_client_to_server = offer.cipher_server_to_client = {"aes128-ctr"};
+    offer.mac_client_to_server = offer.mac_server_to_client = {"hmac-sha2-256"};
+    const std::string server_kexinit = ssh::encode_kexinit(offer);
+    TRY(stream.write_packet(server_kexinit));
+    TRY_ASSIGN(const std::string_view init, stream.read_packet());
+    ssh::wire_reader in(init.substr(1));
+    TRY_ASSIGN(const std::string_view client_public, in.string());
+    const std::string secret = ssh::random_key_bytes(32);
+    std::string server_public(32, '\0'), shared(32, '\0');
+    unsigned char base[32] = {9};
+    gcry_ecc_mul_point(GCRY_ECC_CURVE25519, reinterpret_cast<unsigned char*>(server_public.data()),
+                       reinterpret_cast<const unsigned char*>(secret.data()), base);
+    gcry_ecc_mul_point(GCRY_ECC_CURVE25519, reinterpret_cast<unsigned char*>(shared.data()),
+                       reinterpret_cast<const unsigned char*>(secret.data()),
+                       reinterpret_cast<const unsigned char*>(client_public.data()));
+    ssh::kex_outcome outcome;
+    outcome.hash = ssh::hash_algorithm::sha256;
+    ssh::wire_writer(outcome.shared_secret).mpint_magnitude(shared);
+    std::string transcript;
+    ssh::wire_writer(transcript)
+        .string(client_id)
+        .string(server_id)
+        .string(client_kexinit)
+        .string(server_kexinit)
+        .string(host_blob_)
+        .string(client_public)
+        .string(server_public)
+        .raw(outcome.shared_secret);
+    outcome.exchange_hash = ssh::digest_of(ssh::hash_algorithm::sha256, transcript);
+    std::string reply = "\x1f";
+    std::string signature = sign(outcome.exchange_hash);
+    if (what_ == script::signature_of_another_algorithm) {
+      ssh::wire_reader parts(signature);
+      (void)parts.string();
+      signature = field("rsa-sha2-256") + std::string(parts.rest());
+    } else if (what_ == script::signature_that_does_not_parse) {
+      signature = field("ssh-ed25519");
+    }
+    ssh::wire_writer(reply).string(host_blob_).string(server_public).string(signature);
+    TRY(stream.write_packet(reply));
+    TRY(stream.write_packet("\x15"));
+    const std::string& id = outcome.exchange_hash;
+    TRY_ASSIGN(auto outgoing, ssh::packet_cipher::make("aes128-ctr", "hmac-sha2-256", ssh::derive_key(outcome, id, 'B', 16),
+                                                       ssh::derive_key(outcome, id, 'D', 16),
+                                                       ssh::derive_key(outcome, id, 'F', 32)));
+    TRY_ASSIGN(auto incoming, ssh::packet_cipher::make("aes128-ctr", "hmac-sha2-256", ssh::derive_key(outcome, id, 'A', 16),
+                                                       ssh::derive_key(outcome, id, 'C', 16),
+                                                       ssh::derive_key(outcome, id, 'E', 32)));
+    stream.set_write_cipher(std::move(outgoing));
+    TRY(stream.read_packet());  // NEWKEYS
+    stream.set_read_cipher(std::move(incoming));
+
+    TRY(stream.read_packet());  // the service request
+    std::string accept = "\x06";
+    ssh::wire_writer(accept).string("ssh-userauth");
+    TRY(stream.write_packet(accept));
+    TRY(stream.read_packet());  // "none"
+    if (what_ == script::unknown_message_during_authentication) return stream.write_packet("\x46");
+    TRY(stream.write_packet("\x34"));  // success
+    if (what_ == script::requests_from_the_server) {
+      std::string request = "\x50";
+      ssh::wire_writer(request).string("test@example.com").boolean(true);
+      TRY(stream.write_packet(request));
+      std::string open = "\x5a";
+      ssh::wire_writer(open).string("x11").uint32(5).uint32(65536).uint32(32768);
+      TRY(stream.write_packet(open));
+      // The answers, among the client's own messages.
+      while (answers_.size() < 2) {
+        TRY_ASSIGN(const std::string_view packet, stream.read_packet());
+        const auto type = static_cast<unsigned char>(packet[0]);
+        if (type == 82 || type == 92) answers_.emplace_back(packet);
+      }
+    } else {
+      TRY(stream.read_packet());  // the channel open
+    }
+    if (what_ == script::none_accepted_channel_refused || what_ == script::requests_from_the_server) {
+      std::string refusal = "\x5c";
+      ssh::wire_writer(refusal).uint32(0).uint32(1).string("no").string("");
+      return stream.write_packet(refusal);
+    }
+    std::string confirmation = "\x5b";
+    ssh::wire_writer(confirmation).uint32(0).uint32(7).uint32(2097152).uint32(32768);
+    TRY(stream.write_packet(confirmation));
+    TRY(stream.read_packet());  // exec
+    if (what_ == script::exec_refused) {
+      std::string refused = "\x64";
+      ssh::wire_writer(refused).uint32(0);
+      return stream.write_packet(refused);
+    }
+    std::string success = "\x63";
+    ssh::wire_writer(success).uint32(0);
+    TRY(stream.write_packet(success));
+    std::string data = "\x5e";
+    ssh::wire_writer(data).uint32(0).string(std::string(40000, 'x'));
+    return stream.write_packet(data);
+  }
+
+  script what_;
+  std::vector<std::string> answers_;
+  void* host_key_ = nullptr;
+  std::string host_blob_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string plain_packet(const std::string& payload) {
+  std::size_t padding = 8 - (5 + payload.size()) % 8;
+  if (padding < 4) padding += 8;
+  std::string out;
+  ssh::wire_writer(out).uint32(static_cast<std::uint32_t>(1 + payload.size() + padding));
+  out += static_cast<char>(padding);
+  out += payload;
+  out += std::string(padding, '\0');
+  return out;
+}
+
+std::string server_kexinit(std::vector<std::string> kex) {
+  ssh::kex_offer offer = ssh::client_offer();
+  offer.kex = std::move(kex);
+  return plain_packet(ssh::encode_kexinit(offer));
+}
+
+class ssh_hostile_server_test : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("SSH_AUTH_SOCK", agent_.socket_path().c_str(), 1); }
+
+  // The failure of a session with the server on the port.
+  std::string failure(std::uint16_t port) {
+    ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; });
+    auto session = transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = port, .path = "/r"});
+    if (session) return "connected";
+    return session.error().message();
+  }
+
+  ssh_agent_process agent_;
+};
+
+TEST_F(ssh_hostile_server_test, ScriptedServers) {
+  const std::string hello = "SSH-2.0-scripted\r\n";
+  std::string disconnect = "\x01";
+  ssh::wire_writer(disconnect).uint32(2).string("go away").string("");
+  struct row {
+    std::string name;
+    std::string bytes;
+    std::string expected;
+  };
+  const std::vector<row> rows = {
+      {"version too long", std::string(300, 'x'), "ssh: overflow reading version string"},
+      {"lines before a version too long", "hello\r\n" + std::string(250, 'x'), "ssh: overflow reading version string"},
+      {"first packet not key exchange", hello + plain_packet("\x02"), "ssh: first packet should be msgKexInit"},
+      {"packet too large", hello + std::string("\0\4\x93\xe0", 4) + std::string(64, '\0'),
+       "ssh: packet of 300000 bytes exceeds the limit of 262144"},
+      {"padding longer than the packet", hello + std::string("\0\0\0\x0c\xc8", 5) + std::string(11, '\0'),
+       "ssh: invalid padding length 200"},
+      {"no common key exchange", hello + server_kexinit({"sntrup761x25519-sha512@openssh.com"}),
+       "ssh: no common algorithm for key exchange; client offered: [curve25519-sha256@libssh.org "
+       "ecdh-sha2-nistp256 ecdh-sha2-nistp384 ecdh-sha2-nistp521 diffie-hellman-group14-sha1], server offered: "
+       "[sntrup761x25519-sha512@openssh.com]"},
+      {"disconnect", hello + server_kexinit({"curve25519-sha256@libssh.org"}) + plain_packet(disconnect),
+       "ssh: disconnect, reason 2: go away"},
+  };
+  for (const row& r : rows) {
+    raw_server server(r.bytes);
+    EXPECT_EQ(failure(server.port()), "ssh: handshake failed: " + r.expected) << r.name;
+  }
+}
+
+TEST_F(ssh_hostile_server_test, DamagedSignatureFailsTheHandshake) {
+  sshd_process sshd;
+  damaging_proxy proxy(sshd.port(), damaging_proxy::damage::signature);
+  EXPECT_EQ(failure(proxy.port()), "ssh: handshake failed: ssh: signature verification failed");
+}
+
+TEST_F(ssh_hostile_server_test, DamagedPacketFailsItsCheck) {
+  sshd_process sshd;
+  damaging_proxy proxy(sshd.port(), damaging_proxy::damage::first_encrypted_packet);
+  EXPECT_EQ(failure(proxy.port()), "ssh: handshake failed: ssh: MAC failure");
+}
+
+TEST_F(ssh_hostile_server_test, UnknownMessageDuringAuthentication) {
+  ssh::ensure_gcrypt();
+  scripted_ssh_server server(scripted_ssh_server::script::unknown_message_during_authentication);
+  EXPECT_EQ(failure(server.port()), "ssh: handshake failed: ssh: unexpected message type 70 (expected 52)");
+}
+
+TEST_F(ssh_hostile_server_test, SignaturesOfTheExchangeHash) {
+  ssh::ensure_gcrypt();
+  {
+    scripted_ssh_server server(scripted_ssh_server::script::signature_of_another_algorithm);
+    EXPECT_EQ(failure(server.port()),
+              "ssh: handshake failed: ssh: invalid signature algorithm \"rsa-sha2-256\", expected \"ssh-ed25519\"");
+  }
+  {
+    scripted_ssh_server server(scripted_ssh_server::script::signature_that_does_not_parse);
+    EXPECT_EQ(failure(server.port()), "ssh: handshake failed: ssh: signature parse error");
+  }
+}
+
+TEST_F(ssh_hostile_server_test, NoneAcceptedThenTheChannelRefused) {
+  ssh::ensure_gcrypt();
+  scripted_ssh_server server(scripted_ssh_server::script::none_accepted_channel_refused);
+  EXPECT_EQ(failure(server.port()), "ssh: rejected: administratively prohibited (no)");
+}
+
+TEST_F(ssh_hostile_server_test, RefusedCommand) {
+  ssh::ensure_gcrypt();
+  scripted_ssh_server server(scripted_ssh_server::script::exec_refused);
+  EXPECT_EQ(failure(server.port()), "ssh: command git-upload-pack '/r' failed");
+}
+
+TEST_F(ssh_hostile_server_test, ServersRequestsAreRefused) {
+  ssh::ensure_gcrypt();
+  scripted_ssh_server server(scripted_ssh_server::script::requests_from_the_server);
+  EXPECT_EQ(failure(server.port()), "ssh: rejected: administratively prohibited (no)");
+  std::string refusal = "\x5c";
+  ssh::wire_writer(refusal).uint32(5).uint32(3).string("unknown channel type: x11").string("");
+  EXPECT_EQ(server.answers(), (std::vector<std::string>{"\x52", refusal}));
+}
+
+TEST_F(ssh_hostile_server_test, DataBeyondTheWindowEndsTheConnection) {
+  ssh::ensure_gcrypt();
+  scripted_ssh_server server(scripted_ssh_server::script::data_beyond_the_window);
+  ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; });
+  auto session =
+      transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = server.port(), .path = "/r"});
+  ASSERT_TRUE(session) << session.error().message();
+  auto advertised = (*session)->get_advertised_references();
+  ASSERT_FALSE(advertised);
+  EXPECT_EQ(advertised.error().message(), "ssh: the server sent more than the channel window allows");
+  (void)(*session)->close_session();
+}
+
+}  // namespace
+}  // namespace pull::testing

@@ -1,0 +1,71 @@
+// OpenSSH peers for the SSH transport's tests: `sshd` in the foreground on
+// a free port of 127.0.0.1 with the test's own configuration, host keys and
+// authorized keys; `ssh-agent` on a socket of its own; keys made by
+// `ssh-keygen`. Each process is stopped when its object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace pull::testing {
+
+// A new key pair without passphrase at `path` (and `path`.pub). Types:
+// "ed25519", "ecdsa-256", "ecdsa-384", "ecdsa-521", "rsa", "dsa".
+void make_ssh_key(const std::string& type, const std::string& path);
+
+// The key blob of a public key file ("type base64 comment").
+std::string public_key_blob(const std::string& public_key_file);
+
+class ssh_agent_process {
+ public:
+  ssh_agent_process();
+  ~ssh_agent_process();
+  ssh_agent_process(const ssh_agent_process&) = delete;
+  ssh_agent_process& operator=(const ssh_agent_process&) = delete;
+
+  const std::string& socket_path() const { return socket_; }
+  // Adds a private key with `ssh-add`.
+  void add(const std::string& key_file);
+
+ private:
+  temp_dir dir_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+class sshd_process {
+ public:
+  // Host keys of the given types; `extra_config` lines come first in the
+  // configuration, so that they win. With `host_certificate`, the first
+  // host key is also served as a certificate signed by a test CA, whose
+  // blob then comes first among the host key blobs.
+  explicit sshd_process(std::vector<std::string> host_key_types = {"ed25519"}, std::string extra_config = "",
+                        bool host_certificate = false);
+  ~sshd_process();
+  sshd_process(const sshd_process&) = delete;
+  sshd_process& operator=(const sshd_process&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // The blobs of the host keys, in the order of their types.
+  const std::vector<std::string>& host_key_blobs() const { return host_blobs_; }
+  // Lets the public key log in.
+  void authorize(const std::string& public_key_file);
+  std::string log() const;
+  const temp_dir& dir() const { return dir_; }
+
+ private:
+  bool start(std::uint16_t port, const std::string& config);
+  void stop();
+
+  temp_dir dir_;
+  std::vector<std::string> host_blobs_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace pull::testing
