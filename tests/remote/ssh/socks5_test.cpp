@@ -267,6 +267,27 @@ TEST(ProxyDial, ConfiguredAliasReachesTheServer) {
   }
 }
 
+// The only test that reads the process's choice, so that it is the first.
+TEST(ProxyDial, EnvironmentReadOnce) {
+  echo_server echo;
+  const std::uint16_t no_proxy = free_port();
+  const std::string port = std::to_string(echo.port());
+  ::setenv("ALL_PROXY", "", 1);
+  ::setenv("all_proxy", ("socks5://127.0.0.1:" + std::to_string(no_proxy)).c_str(), 1);
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  auto direct = proxy_dial(echo.address());
+  ASSERT_TRUE(direct) << direct.error().message();
+  expect_echo(**direct, "bypassed");
+  ::unsetenv("all_proxy");
+  ::unsetenv("ALL_PROXY");
+  ::unsetenv("NO_PROXY");
+  auto proxied = proxy_dial("localhost:" + port);
+  ASSERT_FALSE(proxied);
+  EXPECT_EQ(proxied.error().message(), "socks connect tcp 127.0.0.1:" + std::to_string(no_proxy) + "->localhost:" +
+                                           port + ": dial tcp 127.0.0.1:" + std::to_string(no_proxy) +
+                                           ": Connection refused");
+}
+
 TEST(ProxyChoice, ProxyUrl) {
   const auto plain = proxy_choice::from("socks5://proxy.example", "");
   ASSERT_TRUE(plain.proxy);
