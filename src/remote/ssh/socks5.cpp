@@ -28,7 +28,8 @@ struct host_and_port {
   int port = 0;
 };
 
-// Go's strconv.Atoi wording for a port that is not a number.
+// The host and the port of "host:port"; the port is a decimal number with an
+// optional sign, from 1 to 65535.
 result<host_and_port> split_address(std::string_view address) {
   auto split = split_host_port(address);
   if (!split) return fail(split.error());
