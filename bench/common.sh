@@ -35,6 +35,11 @@ cleanup() {
 trap cleanup EXIT
 
 "$here/scripts/setup" --bench
+. "$here/scripts/require"
+require hyperfine hyperfine --bench
+require /usr/bin/time time --bench
+require python3 python3 --bench
+require git git
 [[ -x "$pull" ]] || "$here/scripts/build"
 # Time a copy of the binary, which a rebuild in the tree cannot swap mid-run.
 mkdir "$work/bin"

@@ -6,9 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include "support/joined_thread.hpp"
 
 namespace pull::platform {
 namespace {
@@ -44,6 +44,7 @@ class local_socket {
 // Accepts one connection, answers "ping" with "pong" and hangs up.
 void answer_ping(int listener) {
   const int peer = ::accept(listener, nullptr, nullptr);
+  if (peer < 0) return;
   char request[4];
   EXPECT_EQ(::recv(peer, request, sizeof request, MSG_WAITALL), 4);
   EXPECT_EQ(std::string(request, 4), "ping");
@@ -53,7 +54,10 @@ void answer_ping(int listener) {
 
 TEST(TcpConnection, ExchangesBytesAndClosesOnce) {
   local_socket listener(true);
-  std::thread server(answer_ping, listener.socket());
+  // Should the connection fail, shutting the listener down wakes the
+  // server from its accept.
+  testing::joined_thread server([&] { answer_ping(listener.socket()); },
+                                [&] { ::shutdown(listener.socket(), SHUT_RDWR); });
   auto connection = tcp_connection::connect("localhost", listener.port());
   ASSERT_TRUE(connection) << connection.error().message();
   auto& c = **connection;

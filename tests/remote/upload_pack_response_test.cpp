@@ -13,6 +13,7 @@
 #include "base/sha1.hpp"
 #include "remote/advertised_references.hpp"
 #include "remote/codec_streams.hpp"
+#include "support/child_guard.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -138,15 +139,14 @@ std::string run_with_input(const std::vector<std::string>& argv, const std::stri
   ::close(in[0]);
   ::close(out[1]);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  testing::child_guard child(pid);
   EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ::close(in[1]);
   std::string output;
   char buffer[65536];
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  EXPECT_EQ(child.wait(), 0) << argv[0];
   return output;
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "repository/disk_state.hpp"
+#include "support/joined_thread.hpp"
 #include "support/test_support.hpp"
 
 namespace pull {
@@ -527,11 +528,14 @@ TEST_F(ReferenceLockTest, SetReferenceWaitsForTheHolderToClose) {
   std::atomic<bool> done{false};
   bool closed_before_done = false;
   std::optional<status> outcome;
-  std::thread writer([&] {
-    outcome = store.set_reference(reference::hash_reference(name, hash_of(h2)));
-    closed_before_done = closing.load();
-    done = true;
-  });
+  // Leaving early, the test releases the lock so that the writer ends.
+  testing::joined_thread writer(
+      [&] {
+        outcome = store.set_reference(reference::hash_reference(name, hash_of(h2)));
+        closed_before_done = closing.load();
+        done = true;
+      },
+      [&] { (void)holder.close(); });
   // The writer empties the file when it opens it, before it waits.
   EXPECT_TRUE(wait_for_size(0));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -550,12 +554,14 @@ TEST_F(ReferenceLockTest, CheckAndSetComparesWhatTheHolderLeft) {
   std::atomic<bool> started{false};
   std::atomic<bool> done{false};
   std::optional<status> outcome;
-  std::thread writer([&] {
-    started = true;
-    outcome = store.check_and_set_reference(reference::hash_reference(name, hash_of(h2)),
-                                            reference::hash_reference(name, hash_of(h1)));
-    done = true;
-  });
+  testing::joined_thread writer(
+      [&] {
+        started = true;
+        outcome = store.check_and_set_reference(reference::hash_reference(name, hash_of(h2)),
+                                                reference::hash_reference(name, hash_of(h1)));
+        done = true;
+      },
+      [&] { (void)holder.close(); });
   while (!started.load()) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(done.load()) << "the compare-and-set did not wait for the lock";

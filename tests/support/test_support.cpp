@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_guard.hpp"
+
 extern char** environ;
 
 namespace pull::testing {
@@ -58,6 +60,7 @@ command_result run(const std::vector<std::string>& argv, const std::string& dire
     ::close(pipe_fds[0]);
     throw std::runtime_error("cannot start " + argv[0]);
   }
+  child_guard child(pid);
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
@@ -65,9 +68,7 @@ command_result run(const std::vector<std::string>& argv, const std::string& dire
     result.output.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(pipe_fds[0]);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  result.exit_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.exit_status = child.wait();
   return result;
 }
 
