@@ -1,6 +1,10 @@
 #include "remote/ssh/wire_public_key.hpp"
 
+#include <gcrypt.h>
+
 #include <array>
+
+#include "base/sha1.hpp"
 
 namespace pull {
 
@@ -80,9 +84,42 @@ std::size_t coordinate_size(std::string_view curve) {
   return 0;
 }
 
-// An uncompressed point: 0x04 and the two coordinates.
+// True when the coordinates are below the curve's prime and the point lies on
+// the curve.
+bool on_curve(const char* curve, std::string_view x_bytes, std::string_view y_bytes) {
+  // The crypto library is set up by its first use in the hashing code.
+  (void)sha1::of({});
+  gcry_ctx_t context = nullptr;
+  if (gcry_mpi_ec_new(&context, nullptr, curve) != 0) return false;
+  gcry_mpi_t x = nullptr;
+  gcry_mpi_t y = nullptr;
+  bool ok = gcry_mpi_scan(&x, GCRYMPI_FMT_USG, x_bytes.data(), x_bytes.size(), nullptr) == 0 &&
+            gcry_mpi_scan(&y, GCRYMPI_FMT_USG, y_bytes.data(), y_bytes.size(), nullptr) == 0;
+  if (ok) {
+    gcry_mpi_t prime = gcry_mpi_ec_get_mpi("p", context, 1);
+    ok = prime != nullptr && gcry_mpi_cmp(x, prime) < 0 && gcry_mpi_cmp(y, prime) < 0;
+    gcry_mpi_release(prime);
+  }
+  if (ok) {
+    gcry_mpi_t one = gcry_mpi_set_ui(nullptr, 1);
+    gcry_mpi_point_t point = gcry_mpi_point_set(nullptr, x, y, one);
+    ok = gcry_mpi_ec_curve_point(point, context) != 0;
+    gcry_mpi_point_release(point);
+    gcry_mpi_release(one);
+  }
+  gcry_mpi_release(x);
+  gcry_mpi_release(y);
+  gcry_ctx_release(context);
+  return ok;
+}
+
+// An uncompressed point of the curve: 0x04 and the two coordinates.
 status check_point(std::string_view point, std::size_t size) {
-  if (point.size() != 1 + 2 * size || point[0] != 4) return fail("ssh: invalid curve point");
+  const char* curve = size == 32 ? "NIST P-256" : size == 48 ? "NIST P-384" : "NIST P-521";
+  if (point.size() != 1 + 2 * size || point[0] != 4 ||
+      !on_curve(curve, point.substr(1, size), point.substr(1 + size, size))) {
+    return fail("ssh: invalid curve point");
+  }
   return {};
 }
 

@@ -115,6 +115,11 @@ std::string hashed(const std::string& normal_form) {
 
 TEST(KnownHostsLoad, MalformedLinesFailWithFileAndLine) {
   const std::string key = key_field(keys::get().line("host"));
+  const std::string ecdsa = key_field(keys::get().line("ecdsa"));
+  // The point's last byte changed: off the curve.
+  std::string off_curve = *decode_base64(ecdsa);
+  off_curve.back() = static_cast<char>(off_curve.back() ^ 1);
+  const std::string bad_point = encode_base64(off_curve);
   const struct {
     std::string line;
     std::string cause;
@@ -131,6 +136,8 @@ TEST(KnownHostsLoad, MalformedLinesFailWithFileAndLine) {
       {"host ssh-ed25519 " + encode_base64(*decode_base64(key) + "x"), "ssh: trailing junk in public key"},
       {"host ssh-ed25519 " + encode_base64(std::string("\0\0\0\13ssh-ed25519\0\0\0\1x", 20)),
        "invalid size 1 for Ed25519 public key"},
+      {"host ecdsa-sha2-nistp256 " + bad_point, "ssh: invalid curve point"},
+      {"host ecdsa-sha2-nistp256 " + encode_base64(*decode_base64(ecdsa) + "x"), "ssh: trailing junk in public key"},
       {"|1|abc ssh-ed25519 " + key, "knownhosts: got 3 components, want 3"},
       {"|1|a|b|c ssh-ed25519 " + key, "knownhosts: got 5 components, want 3"},
       {"|2|" + encode_base64("salt") + "|" + encode_base64("hash") + " ssh-ed25519 " + key,
