@@ -42,6 +42,8 @@ const error_identity not_exist{"file does not exist"};
 const error_identity exist{"file already exists"};
 const error_identity privilege_not_held{"privilege not held"};
 const error_identity program_not_found{"executable file not found"};
+const error_identity eof{"EOF"};
+const error_identity unexpected_eof{"unexpected EOF"};
 }  // namespace errors
 
 }  // namespace pull

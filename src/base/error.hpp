@@ -50,14 +50,42 @@ class error {
   std::shared_ptr<const data> data_;
 };
 
+// The outcome of an operation: a value or the error that stopped it. A thin
+// wrapper over std::expected that the compiler will not let a caller drop
+// unread; a deliberate discard is written `(void)` with the reason beside it.
 template <typename T>
-using result = std::expected<T, error>;
-using status = std::expected<void, error>;
+class [[nodiscard]] result : public std::expected<T, error> {
+  using base = std::expected<T, ::pull::error>;
+
+ public:
+  using base::base;
+  result() = default;
+  result(const base& other) : base(other) {}
+  result(base&& other) : base(std::move(other)) {}
+};
+
+// The outcome of an operation that gives no value.
+class [[nodiscard]] status : public std::expected<void, ::pull::error> {
+  using base = std::expected<void, ::pull::error>;
+
+ public:
+  using base::base;
+  status() = default;
+  status(const base& other) : base(other) {}
+  status(base&& other) : base(std::move(other)) {}
+};
 
 inline std::unexpected<error> fail(error e) { return std::unexpected<error>(std::move(e)); }
 inline std::unexpected<error> fail(std::string text) { return std::unexpected<error>(error(std::move(text))); }
 inline std::unexpected<error> fail(const error_identity& identity) {
   return std::unexpected<error>(error(identity));
+}
+
+// The status of a result: its error, or success with the value set aside.
+template <typename T>
+status status_of(const result<T>& r) {
+  if (!r) return fail(r.error());
+  return {};
 }
 
 // The identities the rest of the program recognises.
@@ -73,6 +101,10 @@ extern const error_identity exist;
 extern const error_identity privilege_not_held;
 // A program that the search by name does not find.
 extern const error_identity program_not_found;
+// The end of the data before the first byte of what was to be read, and
+// within it.
+extern const error_identity eof;
+extern const error_identity unexpected_eof;
 }  // namespace errors
 
 }  // namespace pull

@@ -16,24 +16,26 @@ const error_identity zlib_header{"zlib: invalid header"};
 
 namespace {
 
-z_stream* z(void* p) { return static_cast<z_stream*>(p); }
-
-error unexpected_eof() { return error("unexpected EOF"); }
+error unexpected_eof() { return error(errors::unexpected_eof); }
 
 }  // namespace
 
-inflater::inflater() : stream_(new z_stream{}) {
-  // Raw deflate: the zlib framing is read by this class.
-  if (inflateInit2(z(stream_), -MAX_WBITS) != Z_OK) std::abort();
+void inflater::stream_deleter::operator()(z_stream_s* stream) const {
+  inflateEnd(stream);
+  delete stream;
 }
 
-inflater::~inflater() {
-  inflateEnd(z(stream_));
-  delete z(stream_);
+inflater::inflater() {
+  auto stream = std::make_unique<z_stream>();
+  // Raw deflate: the zlib framing is read by this class.
+  if (inflateInit2(stream.get(), -MAX_WBITS) != Z_OK) std::abort();
+  stream_.reset(stream.release());
 }
+
+inflater::~inflater() = default;
 
 void inflater::reset() {
-  inflateReset(z(stream_));
+  inflateReset(stream_.get());
   state_ = state::header;
   pending_size_ = 0;
   adler_ = 1;
@@ -50,7 +52,7 @@ result<std::size_t> inflater::inflate(std::string_view input, std::string& out, 
     switch (state_) {
       case state::header: {
         if (rest.empty() && input_ended) {
-          return fail(pending_size_ == 0 && total_in_ == 0 ? error("EOF") : unexpected_eof());
+          return fail(pending_size_ == 0 && total_in_ == 0 ? error(errors::eof) : unexpected_eof());
         }
         TRY_ASSIGN(n, take_header(rest));
         break;
@@ -101,7 +103,7 @@ result<std::size_t> inflater::take_header(std::string_view input) {
 }
 
 result<std::size_t> inflater::take_body(std::string_view input, std::string& out, std::size_t max_output) {
-  z_stream* s = z(stream_);
+  z_stream* s = stream_.get();
   std::array<unsigned char, 65536> buffer;
   s->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   s->avail_in = static_cast<uInt>(std::min<std::size_t>(input.size(), 1u << 30));

@@ -13,11 +13,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+
+// zlib's stream state, complete only where the inflater is implemented.
+struct z_stream_s;
 
 namespace pull {
 
@@ -57,7 +61,11 @@ class inflater {
   result<std::size_t> take_body(std::string_view input, std::string& out, std::size_t max_output);
   result<std::size_t> take_trailer(std::string_view input);
 
-  void* stream_;  // z_stream
+  // Ends the stream and frees it.
+  struct stream_deleter {
+    void operator()(z_stream_s* stream) const;
+  };
+  std::unique_ptr<z_stream_s, stream_deleter> stream_;
   state state_ = state::header;
   unsigned char pending_[4];
   std::size_t pending_size_ = 0;

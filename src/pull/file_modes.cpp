@@ -1,9 +1,9 @@
-// The conversions between Git file modes and the system's kinds and
-// permissions.
+#include "pull/file_modes.hpp"
+
 #include <string>
 
 #include "base/format.hpp"
-#include "pull/tree_comparison.hpp"
+#include "repository/git_mode.hpp"
 
 namespace pull {
 
@@ -54,11 +54,11 @@ std::string seven_octal_digits(std::uint32_t mode) {
 result<std::uint32_t> git_mode_from_os(const platform::file_status& reported) {
   switch (reported.kind) {
     case platform::file_kind::directory:
-      return 040000;
+      return git_mode::directory;
     case platform::file_kind::regular:
-      return (reported.permissions & owner_execute) ? 0100755 : 0100644;
+      return (reported.permissions & owner_execute) ? git_mode::executable : git_mode::regular;
     case platform::file_kind::symbolic_link:
-      return 0120000;
+      return git_mode::symbolic_link;
     default:
       return fail(format("no equivalent git mode for %s", {mode_letters(reported)}));
   }
@@ -66,15 +66,15 @@ result<std::uint32_t> git_mode_from_os(const platform::file_status& reported) {
 
 result<os_mode> os_mode_from_git(std::uint32_t mode) {
   switch (mode) {
-    case 040000:
-    case 0160000:
+    case git_mode::directory:
+    case git_mode::submodule:
       return os_mode{platform::file_kind::directory, 0777};
-    case 0100644:
-    case 0100664:
+    case git_mode::regular:
+    case git_mode::group_writable:
       return os_mode{platform::file_kind::regular, 0644};
-    case 0100755:
+    case git_mode::executable:
       return os_mode{platform::file_kind::regular, 0755};
-    case 0120000:
+    case git_mode::symbolic_link:
       return os_mode{platform::file_kind::symbolic_link, 0777};
     default:
       return fail(format("malformed mode (%s)", {seven_octal_digits(mode)}));

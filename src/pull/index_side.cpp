@@ -1,8 +1,9 @@
+#include "pull/index_side.hpp"
+
 #include <functional>
 #include <map>
 #include <string_view>
 
-#include "pull/comparison_sides.hpp"
 
 namespace pull {
 

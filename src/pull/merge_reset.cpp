@@ -5,11 +5,13 @@
 #include <set>
 
 #include "base/format.hpp"
+#include "pull/file_modes.hpp"
 #include "pull/submodule_status.hpp"
 #include "pull/tree_comparison.hpp"
 #include "pull/tree_paths.hpp"
 #include "repository/commit.hpp"
 #include "repository/file_io.hpp"
+#include "repository/git_mode.hpp"
 #include "repository/index_file.hpp"
 #include "repository/tree.hpp"
 
@@ -17,9 +19,6 @@ namespace pull {
 
 namespace {
 
-constexpr std::uint32_t submodule_mode = 0160000;
-constexpr std::uint32_t directory_mode = 040000;
-constexpr std::uint32_t symlink_mode = 0120000;
 constexpr std::size_t copy_buffer_size = 32768;
 
 // The index as a table keyed by path; of several entries for one path the
@@ -93,7 +92,7 @@ status check_out_file(const rooted_file_space& files, const std::string& path, c
                       std::string_view content) {
   TRY_ASSIGN(const os_mode mode, os_mode_from_git(entry.mode));
   TRY(check_no_link_on_path(files, path));
-  if (entry.mode != symlink_mode) return write_blob(files, path, content, mode.permissions);
+  if (entry.mode != git_mode::symbolic_link) return write_blob(files, path, content, mode.permissions);
   auto linked = files.symbolic_link(content, path);
   // Without the privilege to make links the file holds the target text.
   if (!linked && linked.error().is(errors::privilege_not_held)) return write_blob(files, path, content, 0777);
@@ -110,14 +109,14 @@ status remove_file_and_empty_parent(const rooted_file_space& files, const std::s
   return {};
 }
 
-status reset_index(working_tree& tree, const object_hash& root) {
-  const rooted_file_space& repository_files = tree.repo->files();
+status reset_index(repository& repo, working_tree& tree, const object_hash& root) {
+  const rooted_file_space& repository_files = repo.files();
   TRY_ASSIGN(entry_table table, entry_table::read(repository_files));
   TRY_ASSIGN(const auto changes, compare_tree_with_index(tree, root));
   for (const auto& c : changes) {
     table.drop(c.path);
     if (c.kind == change_kind::removed) continue;
-    TRY_ASSIGN(const tree_entry entry, find_tree_entry(tree.repo->objects(), root, c.path));
+    TRY_ASSIGN(const tree_entry entry, find_tree_entry(repo.objects(), root, c.path));
     table.put(bare_entry(c.path, entry.hash, entry.mode));
   }
   return table.write(repository_files);
@@ -132,24 +131,25 @@ status check_out_submodule(working_tree& tree, entry_table& table, const change&
     // A submodule nobody initialised keeps the commit's entry the index has.
     if (!record.initialised) return {};
   }
-  table.put(bare_entry(c.path, entry.hash, submodule_mode));
+  table.put(bare_entry(c.path, entry.hash, git_mode::submodule));
   return {};
 }
 
-status reset_working_tree(working_tree& tree, const object_hash& root, const std::set<std::string>& tracked_before) {
-  const rooted_file_space& repository_files = tree.repo->files();
+status reset_working_tree(repository& repo, working_tree& tree, const object_hash& root,
+                          const std::set<std::string>& tracked_before) {
+  const rooted_file_space& repository_files = repo.files();
   TRY_ASSIGN(const auto changes, compare_index_with_working_tree(tree, comparison_direction::working_tree_to_index));
   TRY_ASSIGN(entry_table table, entry_table::read(repository_files));
   for (const auto& c : changes) {
     if (c.kind == change_kind::removed) {
       // A submodule's directory is left in place with whatever it holds;
       // only its index entry went.
-      if (c.from && c.from->mode == submodule_mode) continue;
+      if (c.from && c.from->mode == git_mode::submodule) continue;
       if (tracked_before.count(c.path)) TRY(remove_file_and_empty_parent(tree.files, c.path));
       continue;
     }
-    TRY_ASSIGN(const tree_entry entry, find_tree_entry(tree.repo->objects(), root, c.path));
-    if (entry.mode == submodule_mode) {
+    TRY_ASSIGN(const tree_entry entry, find_tree_entry(repo.objects(), root, c.path));
+    if (entry.mode == git_mode::submodule) {
       TRY(check_out_submodule(tree, table, c, entry));
       continue;
     }
@@ -157,7 +157,7 @@ status reset_working_tree(working_tree& tree, const object_hash& root, const std
       table.drop(c.path);
       TRY(tree.files.remove(c.path));
     }
-    auto blob = tree.repo->objects().read_object(wanted_type::blob, entry.hash);
+    auto blob = repo.objects().read_object(wanted_type::blob, entry.hash);
     if (!blob) {
       if (blob.error().is(errors::object_not_found)) return fail("file not found");
       return fail(blob.error());
@@ -208,14 +208,14 @@ status check_untracked_files(working_tree& tree, const object_hash& new_root) {
     const auto overwritten = [&] { return fail(format("untracked file would be overwritten: %s", {c.path})); };
     auto entry = find_tree_entry(objects, new_root, c.path);
     if (entry) {
-      if (entry->mode == directory_mode || entry->hash != c.from->hash) return overwritten();
+      if (entry->mode == git_mode::directory || entry->hash != c.from->hash) return overwritten();
       continue;
     }
     // A file of the commit where a directory above the untracked file is.
     for (std::size_t slash = c.path.find('/'); slash != std::string::npos; slash = c.path.find('/', slash + 1)) {
       auto above = find_tree_entry(objects, new_root, c.path.substr(0, slash));
       if (!above) break;
-      if (above->mode != directory_mode) return overwritten();
+      if (above->mode != git_mode::directory) return overwritten();
     }
   }
   return {};
@@ -233,14 +233,9 @@ status check_head_target(const reference_store& references) {
 }
 
 status set_head_commit(const reference_store& references, const object_hash& commit) {
+  TRY(check_head_target(references));
   TRY_ASSIGN(const reference head, references.read_reference("HEAD"));
-  if (!head.symbolic) return references.set_reference(reference::hash_reference("HEAD", commit));
-  TRY_ASSIGN(const reference target, references.read_reference(head.target));
-  if (!head.target.starts_with("refs/heads/")) {
-    return fail(format("invalid HEAD target should be a branch, found %s",
-                       {target.symbolic ? "symbolic-reference" : "hash-reference"}));
-  }
-  return references.set_reference(reference::hash_reference(head.target, commit));
+  return references.set_reference(reference::hash_reference(head.symbolic ? head.target : "HEAD", commit));
 }
 
 status check_reset_is_safe(working_tree& tree, const std::optional<object_hash>& old_commit,
@@ -251,18 +246,18 @@ status check_reset_is_safe(working_tree& tree, const std::optional<object_hash>&
   return check_untracked_files(tree, new_root);
 }
 
-status merge_reset(working_tree& tree, const object_hash& commit) {
+status merge_reset(repository& repo, working_tree& tree, const object_hash& commit) {
   std::set<std::string> tracked_before;
   {
-    TRY_ASSIGN(const index_record index, read_index(tree.repo->files()));
+    TRY_ASSIGN(const index_record index, read_index(repo.files()));
     for (const auto& e : index.entries) tracked_before.insert(e.name);
   }
   TRY_ASSIGN(const bool unstaged, contains_unstaged_changes(tree));
   if (unstaged) return fail("worktree contains unstaged changes");
-  TRY(set_head_commit(tree.repo->references(), commit));
+  TRY(set_head_commit(repo.references(), commit));
   TRY_ASSIGN(const object_hash root, commit_tree(tree, commit));
-  TRY(reset_index(tree, root));
-  return reset_working_tree(tree, root, tracked_before);
+  TRY(reset_index(repo, tree, root));
+  return reset_working_tree(repo, tree, root, tracked_before);
 }
 
 }  // namespace pull

@@ -20,12 +20,12 @@ status check_reset_is_safe(working_tree& tree, const std::optional<object_hash>&
                            const object_hash& new_commit);
 
 // Refuses unstaged changes, points HEAD's branch (or a detached HEAD) at the
-// commit, makes the index the commit's tree and brings the working tree to
-// that index.
-status merge_reset(working_tree& tree, const object_hash& commit);
+// commit, makes the index of `repo` the commit's tree and brings the working
+// tree to that index.
+status merge_reset(repository& repo, working_tree& tree, const object_hash& commit);
 
-// The step that writes HEAD: the branch it names must lie under
-// "refs/heads/".
+// The one write of HEAD: points the branch HEAD names (which may not exist
+// yet), or a detached HEAD itself, at the commit, after check_head_target.
 status set_head_commit(const reference_store& references, const object_hash& commit);
 
 // Checks that HEAD, when symbolic, names a branch, without writing.

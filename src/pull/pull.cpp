@@ -1,22 +1,15 @@
 #include "pull/pull.hpp"
 
-#include "pull/ancestry.hpp"
 #include "pull/merge_reset.hpp"
 #include "pull/tree_comparison.hpp"
 #include "remote/fetch.hpp"
+#include "repository/ancestry.hpp"
 #include "repository/commit.hpp"
 #include "repository/repository_config.hpp"
 
 namespace pull {
 
 namespace {
-
-// Points the branch HEAD names, or a detached HEAD itself, at the commit.
-status update_head(const reference_store& references, const object_hash& commit) {
-  TRY_ASSIGN(const reference head, references.read_reference("HEAD"));
-  const std::string name = head.symbolic ? head.target : "HEAD";
-  return references.set_reference(reference::hash_reference(name, commit));
-}
 
 fetch_options fetch_settings(const pull_options& options, const std::string& remote_name) {
   fetch_options fetch;
@@ -30,9 +23,8 @@ fetch_options fetch_settings(const pull_options& options, const std::string& rem
 
 }  // namespace
 
-status pull(const working_tree& given, const pull_options& options) {
+status pull(repository& repo, const working_tree& given, const pull_options& options) {
   working_tree tree = given;
-  repository& repo = *tree.repo;
   const std::string remote_name = options.remote_name.empty() ? "origin" : options.remote_name;
   const std::string reference_name = options.reference_name.empty() ? "HEAD" : options.reference_name;
 
@@ -63,8 +55,7 @@ status pull(const working_tree& given, const pull_options& options) {
   TRY(check_head_target(repo.references()));
   TRY(check_reset_is_safe(tree, local_commit, remote_commit));
 
-  TRY(update_head(repo.references(), remote_commit));
-  return merge_reset(tree, remote_commit);
+  return merge_reset(repo, tree, remote_commit);
 }
 
 }  // namespace pull

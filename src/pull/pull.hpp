@@ -7,6 +7,7 @@
 
 namespace pull {
 
-status pull(const working_tree& tree, const pull_options& options);
+// Fetches into `repo` and fast-forwards its HEAD and the working tree `tree`.
+status pull(repository& repo, const working_tree& tree, const pull_options& options);
 
 }  // namespace pull

@@ -34,13 +34,8 @@ result<std::optional<std::map<std::string, submodule_config>>> read_gitmodules(c
   if (auto st = files.link_stat(gitmodules_name); st && st->kind == platform::file_kind::symbolic_link) {
     return fail(".gitmodules is a symlink");
   }
-  auto opened = files.open(gitmodules_name);
-  if (!opened) {
-    if (opened.error().is(errors::not_exist)) return std::nullopt;
-    return fail(std::move(opened).error());
-  }
-  auto text = read_to_end(*opened);
-  TRY(close_after(*opened, text ? status() : fail(text.error())));
+  TRY_ASSIGN(const std::optional<std::string> text, read_optional_file(files, gitmodules_name));
+  if (!text) return std::nullopt;
   TRY_ASSIGN(auto records, decode_gitmodules(*text));
   return std::optional(std::move(records));
 }

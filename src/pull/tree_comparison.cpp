@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
-#include "pull/compare_trees.hpp"
-#include "pull/comparison_sides.hpp"
+#include "pull/compare_sides.hpp"
 #include "pull/ignored_changes.hpp"
+#include "pull/index_side.hpp"
 #include "pull/submodule_status.hpp"
+#include "pull/tree_side.hpp"
+#include "pull/working_tree_side.hpp"
 #include "repository/index_file.hpp"
 
 namespace pull {
@@ -14,7 +16,7 @@ result<std::vector<change>> compare_tree_with_index(working_tree& tree, const ob
   TRY_ASSIGN(const index_record index, read_index(tree.repo->files()));
   const std::unique_ptr<comparison_side> index_side = make_index_side(index);
   const std::unique_ptr<comparison_side> tree_side = make_tree_side(tree.repo->objects(), commit_tree);
-  return compare_trees(*index_side, *tree_side);
+  return compare_sides(*index_side, *tree_side);
 }
 
 result<std::vector<change>> compare_index_with_working_tree(working_tree& tree, comparison_direction direction) {
@@ -22,8 +24,8 @@ result<std::vector<change>> compare_index_with_working_tree(working_tree& tree, 
   TRY_ASSIGN(const submodule_status_table submodules, submodule_status(tree));
   const std::unique_ptr<comparison_side> index_side = make_index_side(index);
   const std::unique_ptr<comparison_side> files_side = make_working_tree_side(tree.files, submodules);
-  auto changes = direction == comparison_direction::index_to_working_tree ? compare_trees(*index_side, *files_side)
-                                                                          : compare_trees(*files_side, *index_side);
+  auto changes = direction == comparison_direction::index_to_working_tree ? compare_sides(*index_side, *files_side)
+                                                                          : compare_sides(*files_side, *index_side);
   if (!changes) return changes;
   return exclude_ignored_changes(tree, std::move(*changes));
 }

@@ -10,7 +10,6 @@
 
 #include "base/error.hpp"
 #include "base/object_hash.hpp"
-#include "platform/file_system.hpp"
 #include "repository/repository.hpp"
 
 namespace pull {
@@ -46,16 +45,5 @@ result<std::vector<change>> compare_index_with_working_tree(working_tree& tree, 
 // Whether a tracked file differs from the index in content or mode, is
 // missing, or changed kind; untracked and ignored paths never count.
 result<bool> contains_unstaged_changes(working_tree& tree);
-
-// The Git mode of a file as the system reports it (links not followed);
-// "no equivalent git mode for %s" for kinds without one.
-result<std::uint32_t> git_mode_from_os(const platform::file_status& status);
-
-struct os_mode {
-  platform::file_kind kind;
-  std::uint32_t permissions;
-};
-// How a Git mode is created on disk; "malformed mode (%s)" for an unknown one.
-result<os_mode> os_mode_from_git(std::uint32_t mode);
 
 }  // namespace pull

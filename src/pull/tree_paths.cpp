@@ -6,6 +6,7 @@
 
 #include "base/format.hpp"
 #include "platform/file_system.hpp"
+#include "repository/git_mode.hpp"
 #include "repository/tree.hpp"
 
 namespace pull {
@@ -45,7 +46,7 @@ status validate_tree_paths(object_store& objects, const object_hash& root_tree) 
     for (const auto& entry : entries) {
       const std::string path = prefix.empty() ? entry.name : prefix + "/" + entry.name;
       if (!is_safe_tree_name(entry.name)) return fail(format("invalid path %q in commit tree", {path}));
-      if (entry.mode == 040000) pending.emplace_back(entry.hash, path);
+      if (entry.mode == git_mode::directory) pending.emplace_back(entry.hash, path);
     }
   }
   return {};

@@ -1,26 +1,24 @@
+#include "pull/tree_side.hpp"
+
 #include <unordered_map>
 
-#include "pull/comparison_sides.hpp"
+#include "repository/git_mode.hpp"
 #include "repository/tree.hpp"
 
 namespace pull {
 
 namespace {
 
-constexpr std::uint32_t directory_mode = 040000;
-constexpr std::uint32_t group_writable_mode = 0100664;
-constexpr std::uint32_t regular_mode = 0100644;
-
 side_node node_of(const tree_entry& entry) {
-  const bool directory = entry.mode == directory_mode;
-  const std::uint32_t mode = entry.mode == group_writable_mode ? regular_mode : entry.mode;
+  const bool directory = entry.mode == git_mode::directory;
+  const std::uint32_t mode = entry.mode == git_mode::group_writable ? git_mode::regular : entry.mode;
   return side_node{.name = entry.name, .directory = directory, .key = change_entry{entry.hash, mode}};
 }
 
 class tree_side final : public comparison_side {
  public:
   tree_side(object_store& objects, const object_hash& tree)
-      : comparison_side(change_entry{tree, directory_mode}), objects_(objects) {}
+      : comparison_side(change_entry{tree, git_mode::directory}), objects_(objects) {}
 
  protected:
   status list(node_id directory) override {

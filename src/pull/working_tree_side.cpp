@@ -1,9 +1,12 @@
+#include "pull/working_tree_side.hpp"
+
 #include <string>
 #include <vector>
 
 #include "base/sha1.hpp"
-#include "pull/comparison_sides.hpp"
+#include "pull/file_modes.hpp"
 #include "repository/file_io.hpp"
+#include "repository/git_mode.hpp"
 #include "repository/object.hpp"
 
 namespace pull {
@@ -11,7 +14,6 @@ namespace pull {
 namespace {
 
 constexpr std::size_t read_buffer_size = 32768;
-constexpr std::uint32_t submodule_mode = 0160000;
 
 class working_tree_side final : public comparison_side {
  public:
@@ -46,7 +48,7 @@ class working_tree_side final : public comparison_side {
     }
     if (const auto submodule = submodules_.find(path); submodule != submodules_.end()) {
       node.directory = false;
-      node.key = change_entry{submodule->second, submodule_mode};
+      node.key = change_entry{submodule->second, git_mode::submodule};
     }
     return node;
   }

@@ -52,7 +52,7 @@ class advertisement_decoder {
     TRY_ASSIGN(std::optional<std::string> payload, lines_.read());
     if (!payload) {
       if (line_number_ == 1) return fail(errors::empty_advertisement_input);
-      return fail(line_failure("EOF"));
+      return fail(line_failure(errors::eof.name));
     }
     line_ = std::move(*payload);
     if (line_.ends_with('\n')) line_.pop_back();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <system_error>
 
 #include "base/format.hpp"
 #include "remote/capability_list.hpp"
@@ -14,7 +15,6 @@ namespace pull {
 namespace {
 
 constexpr std::size_t max_error_line = 65535;
-constexpr auto error_line_wait = std::chrono::seconds(10);
 
 // Reads the first line of the error stream and hands it over at once, then
 // reads the rest to its end so that the remote side never stalls on it.
@@ -124,37 +124,43 @@ class borrowed_reader final : public byte_reader {
   byte_reader& inner_;
 };
 
-command_session::command_session(std::unique_ptr<command> cmd)
-    : command_(std::move(cmd)), output_(std::make_unique<output_reader>(*this)) {}
+command_session::command_session(std::unique_ptr<command> cmd, std::chrono::milliseconds error_line_wait)
+    : command_(std::move(cmd)), error_line_wait_(error_line_wait), output_(std::make_unique<output_reader>(*this)) {}
 
 command_session::~command_session() {
-  (void)close_session();
+  (void)close_session();  // destructor: nobody to tell
   if (error_reader_.joinable()) error_reader_.join();
 }
 
-result<std::unique_ptr<upload_pack_session>> command_session::open(std::unique_ptr<command> cmd) {
-  std::unique_ptr<command_session> session(new command_session(std::move(cmd)));
+result<std::unique_ptr<upload_pack_session>> command_session::open(std::unique_ptr<command> cmd,
+                                                                   std::chrono::milliseconds error_line_wait) {
+  std::unique_ptr<command_session> session(new command_session(std::move(cmd), error_line_wait));
   TRY(session->command_->start());
-  session->start_error_reader();
+  TRY(session->start_error_reader());
   return std::unique_ptr<upload_pack_session>(std::move(session));
 }
 
-void command_session::start_error_reader() {
+status command_session::start_error_reader() {
   std::promise<std::optional<std::string>> slot;
   first_error_line_ = slot.get_future();
   if (byte_reader* stream = command_->error_stream()) {
-    error_reader_ = std::thread(read_error_stream, stream, std::move(slot));
+    try {
+      error_reader_ = std::thread(read_error_stream, stream, std::move(slot));
+    } catch (const std::system_error& e) {
+      return fail(format("start the error reader: %s", {e.what()}));
+    }
   }
   // With no error stream the slot is never filled: no line can ever come.
   else {
     pending_slot_ = std::move(slot);
   }
+  return {};
 }
 
 error command_session::explain_empty_output() {
-  if (first_error_line_.wait_for(error_line_wait) != std::future_status::ready) return error("timeout exceeded");
+  if (first_error_line_.wait_for(error_line_wait_) != std::future_status::ready) return error("timeout exceeded");
   const std::optional<std::string> line = first_error_line_.get();
-  if (!line) return error("unexpected EOF");
+  if (!line) return error(errors::unexpected_eof);
   if (is_not_found_text(*line)) return error(errors::repository_not_found);
   return error(format("unknown error: %s", {*line}));
 }
@@ -205,7 +211,7 @@ result<upload_pack_response> command_session::upload_pack(const upload_pack_requ
   std::array<char, 1> first;
   TRY_ASSIGN(std::size_t got, output_->read(first));
   if (got == 0) {
-    (void)command_->close_output();
+    (void)command_->close_output();  // cleanup: the empty request is reported
     return fail(errors::empty_upload_pack_request);
   }
   output_->unread(std::string_view(first.data(), 1));
@@ -226,7 +232,7 @@ status command_session::finish() {
 void command_session::abandon() {
   if (closed_) return;
   command_->terminate();
-  (void)close_session();
+  (void)close_session();  // abandoned: its outcome no longer matters
 }
 
 status command_session::close_session() {

@@ -2,6 +2,7 @@
 // daemon and SSH transports.
 #pragma once
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
@@ -13,10 +14,15 @@
 
 namespace pull {
 
+// How long a session whose remote sent nothing waits for its first error line.
+inline constexpr std::chrono::milliseconds default_error_line_wait = std::chrono::seconds(10);
+
 class command_session final : public upload_pack_session {
  public:
-  // Starts the command and the reader of its first error line.
-  static result<std::unique_ptr<upload_pack_session>> open(std::unique_ptr<command> cmd);
+  // Starts the command and the reader of its first error line; a thread that
+  // can't be started fails the open.
+  static result<std::unique_ptr<upload_pack_session>> open(
+      std::unique_ptr<command> cmd, std::chrono::milliseconds error_line_wait = default_error_line_wait);
 
   ~command_session() override;
 
@@ -27,9 +33,9 @@ class command_session final : public upload_pack_session {
  private:
   class output_reader;
 
-  explicit command_session(std::unique_ptr<command> cmd);
-  void start_error_reader();
-  // Waits at most 10 seconds for the first error line and says why the
+  command_session(std::unique_ptr<command> cmd, std::chrono::milliseconds error_line_wait);
+  status start_error_reader();
+  // Waits at most error_line_wait_ for the first error line and says why the
   // remote sent nothing.
   error explain_empty_output();
   // Sends the lone flush-pkt that tells the remote nothing is wanted, once.
@@ -38,6 +44,7 @@ class command_session final : public upload_pack_session {
   void abandon();
 
   std::unique_ptr<command> command_;
+  std::chrono::milliseconds error_line_wait_;
   std::unique_ptr<output_reader> output_;
   std::thread error_reader_;
   std::future<std::optional<std::string>> first_error_line_;

@@ -36,8 +36,8 @@ class local_command final : public command {
     closed_ = true;
     // Nobody reads the output any more: ending it lets a program still
     // writing stop instead of waiting for ever.
-    (void)process_->close_input();
-    (void)process_->close_output();
+    (void)process_->close_input();   // ending: the exit status tells
+    (void)process_->close_output();  // likewise
     // The exit status is no failure.
     auto waited = process_->wait();
     if (!waited && !waited.error().is(errors::not_exist)) return fail(waited.error());
@@ -45,6 +45,7 @@ class local_command final : public command {
   }
 
   void terminate() override {
+    // Stopping: the caller gave up on the outcome.
     if (process_ && !closed_) (void)process_->terminate();
     (void)close();
   }
@@ -76,7 +77,7 @@ result<std::string> exec_path() {
     got += *n;
     if (std::string_view(buffer.data(), got).find('\n') != std::string_view::npos) break;
   }
-  (void)process->close_output();
+  (void)process->close_output();  // ending: the exit status tells
   auto exited = process->wait();
   TRY(outcome);
   if (!exited) return fail(exited.error());

@@ -5,10 +5,6 @@
 
 namespace pull {
 
-namespace errors {
-const error_identity pkt_payload_missing{"EOF"};
-}  // namespace errors
-
 namespace {
 
 constexpr std::size_t length_size = 4;
@@ -69,7 +65,7 @@ result<std::optional<std::string>> pkt_line_reader::read() {
   std::string payload(length - length_size, '\0');
   TRY_ASSIGN(std::size_t received, read_until_full(source_, payload));
   if (received == 0) return fail(errors::pkt_payload_missing);
-  if (received < payload.size()) return fail("unexpected EOF");
+  if (received < payload.size()) return fail(errors::unexpected_eof);
   return std::optional<std::string>(std::move(payload));
 }
 

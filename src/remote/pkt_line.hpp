@@ -18,8 +18,9 @@ inline constexpr std::size_t max_written_pkt_payload = 65516;
 inline constexpr std::size_t max_read_pkt_payload = 65520;
 
 namespace errors {
-// "EOF": a length was read but the stream ended before its first payload byte.
-extern const error_identity pkt_payload_missing;
+// "EOF" (errors::eof): a length was read but the stream ended before its
+// first payload byte.
+inline constexpr const error_identity& pkt_payload_missing = eof;
 }  // namespace errors
 
 // Writes one pkt-line; an empty payload is written as the flush-pkt "0000".

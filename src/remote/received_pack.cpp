@@ -15,12 +15,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/byte_cursor.hpp"
 #include "base/format.hpp"
 #include "base/inflater.hpp"
 #include "base/sha1.hpp"
 #include "repository/delta.hpp"
 #include "repository/file_io.hpp"
 #include "repository/object.hpp"
+#include "repository/pack_entry.hpp"
 
 namespace pull {
 
@@ -45,7 +47,7 @@ constexpr std::uint8_t ref_delta_kind = 7;
 
 bool is_delta(std::uint8_t kind) { return kind == ofs_delta_kind || kind == ref_delta_kind; }
 
-error unexpected_eof() { return error("unexpected EOF"); }
+error unexpected_eof() { return error(errors::unexpected_eof); }
 error too_large() { return error("object too large"); }
 error corrupt_entry() { return error("corrupt pack entry"); }
 
@@ -84,7 +86,7 @@ class pack_input {
   // One byte; "EOF" at the end of the data.
   result<std::uint8_t> byte() {
     TRY_ASSIGN(const std::string_view rest, peek());
-    if (rest.empty()) return fail("EOF");
+    if (rest.empty()) return fail(errors::eof);
     const auto b = static_cast<std::uint8_t>(rest.front());
     take(1);
     return b;
@@ -96,7 +98,7 @@ class pack_input {
     std::size_t got = 0;
     while (got < out.size()) {
       TRY_ASSIGN(const std::string_view rest, peek());
-      if (rest.empty()) return fail(got == 0 ? error("EOF") : unexpected_eof());
+      if (rest.empty()) return fail(got == 0 ? error(errors::eof) : unexpected_eof());
       const std::size_t n = std::min(rest.size(), out.size() - got);
       std::copy_n(rest.data(), n, out.data() + got);
       take(n);
@@ -154,21 +156,12 @@ status inflate_arriving(pack_input& in, inflater& z, std::string* kept) {
   return {};
 }
 
-// Inflates the zlib stream that lies in [begin, end) of the file.
+// Inflates again the zlib stream, already read once as it arrived, that lies
+// in [begin, end) of the file.
 result<std::string> inflate_stored(platform::file& pack, std::uint64_t begin, std::uint64_t end, inflater& z,
                                    std::vector<char>& buffer) {
-  z.reset();
-  std::string out;
-  while (!z.finished()) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - begin));
-    TRY_ASSIGN(const std::size_t n, pack.read_at(std::span(buffer.data(), wanted), begin));
-    const std::size_t before = out.size();
-    auto used = z.inflate(std::string_view(buffer.data(), n), out, max_object_size + 1 - out.size());
-    if (!used) return fail(inflate_failure(z, std::move(used).error()));
-    if (out.size() > max_object_size) return fail(too_large());
-    if (*used == 0 && out.size() == before && !z.finished()) return fail(corrupt_entry());
-    begin += *used;
-  }
+  TRY_ASSIGN(std::string out, inflate_pack_entry(pack, begin, end, max_object_size + 1, 0, z, buffer));
+  if (out.size() > max_object_size) return fail(too_large());
   return out;
 }
 
@@ -254,9 +247,7 @@ class pack_parser {
   result<std::uint32_t> read_number() {
     std::array<char, 4> field;
     TRY(in_.read(field));
-    std::uint32_t value = 0;
-    for (char c : field) value = value << 8 | static_cast<std::uint8_t>(c);
-    return value;
+    return static_cast<std::uint32_t>(big_endian_value(std::string_view(field.data(), field.size())));
   }
 
   // The signature, the version and the object count.
@@ -275,42 +266,23 @@ class pack_parser {
     pack_entry e;
     e.offset = in_.offset();
     in_.start_entry();
-    TRY_ASSIGN(std::uint8_t b, in_.byte());
-    e.kind = b >> 4 & 0x07;
-    std::uint64_t size = b & 0x0f;
-    for (unsigned shift = 4; b & 0x80; shift += 7) {
-      TRY_ASSIGN(b, in_.byte());
-      if (shift > 53) return fail("invalid pack entry header");
-      size |= std::uint64_t(b & 0x7f) << shift;
-    }
-    if (e.kind == 0 || e.kind == 5) return fail(format("invalid git object: type %q", {"unknown"}));
-    if (size > max_object_size) return fail(too_large());
+    TRY_ASSIGN(const pack_entry_header header, decode_pack_entry_header(in_, e.offset));
+    e.kind = static_cast<std::uint8_t>(header.type);
     if (e.kind == ofs_delta_kind) {
-      TRY_ASSIGN(e.base, read_base_distance(e.offset));
+      TRY_ASSIGN(e.base, entry_at(header.base_offset));
     } else if (e.kind == ref_delta_kind) {
-      std::array<char, object_hash::size> name;
-      TRY(in_.read(name));
-      std::copy(name.begin(), name.end(), e.hash.bytes.begin());
+      e.hash = header.base_hash;
     }
-    e.header_size = static_cast<std::uint8_t>(in_.offset() - e.offset);
-    TRY(read_data(e, size));
+    e.header_size = static_cast<std::uint8_t>(header.header_size);
+    TRY(read_data(e, header.size));
     e.crc32 = in_.entry_crc();
     entries_.push_back(e);
     return {};
   }
 
-  // An offset delta's distance back to its base, which must be an earlier
-  // entry starting exactly there; gives that entry.
-  result<std::uint32_t> read_base_distance(std::uint64_t offset) {
-    TRY_ASSIGN(std::uint8_t b, in_.byte());
-    std::uint64_t distance = b & 0x7f;
-    while (b & 0x80) {
-      TRY_ASSIGN(b, in_.byte());
-      if (distance >= std::uint64_t(1) << 56) return fail(errors::object_not_found);
-      distance = (distance + 1) << 7 | (b & 0x7f);
-    }
-    if (distance == 0 || distance > offset) return fail(errors::object_not_found);
-    const std::uint64_t base_offset = offset - distance;
+  // An offset delta's base, which must be an earlier entry starting exactly
+  // at the offset; gives that entry.
+  result<std::uint32_t> entry_at(std::uint64_t base_offset) {
     const auto found = std::lower_bound(entries_.begin(), entries_.end(), base_offset,
                                         [](const pack_entry& e, std::uint64_t at) { return e.offset < at; });
     if (found == entries_.end() || found->offset != base_offset) return fail(errors::object_not_found);
@@ -335,7 +307,7 @@ class pack_parser {
     trailer_offset_ = in_.offset();
     std::array<char, object_hash::size> trailer;
     TRY(in_.read(trailer));
-    std::copy(trailer.begin(), trailer.end(), checksum_.bytes.begin());
+    checksum_ = hash_from_bytes(std::string_view(trailer.data(), trailer.size()));
     if (checksum_ != computed) return fail("pack checksum mismatch");
     return {};
   }
@@ -495,6 +467,7 @@ std::optional<error> refusal(const reception& r) {
 
 // Closes what is still open of the temporary file and removes it.
 void discard(const rooted_file_space& files, temporary_file& temporary, platform::file& reading) {
+  // Cleanup: the failure that led here is the one reported.
   if (reading.is_open()) (void)reading.close();
   if (temporary.file.is_open()) (void)temporary.file.close();
   (void)files.remove(temporary.name);

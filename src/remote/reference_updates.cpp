@@ -4,7 +4,7 @@
 
 #include "base/format.hpp"
 #include "base/hex.hpp"
-#include "pull/ancestry.hpp"
+#include "repository/ancestry.hpp"
 #include "repository/refspec.hpp"
 
 namespace pull {

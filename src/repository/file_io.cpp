@@ -14,6 +14,22 @@ result<std::string> read_to_end(platform::file& f) {
   }
 }
 
+result<std::string> read_file(const rooted_file_space& files, std::string_view name) {
+  TRY_ASSIGN(platform::file f, files.open(name));
+  result<std::string> content = read_to_end(f);
+  TRY(close_after(f, status_of(content)));
+  return content;
+}
+
+result<std::optional<std::string>> read_optional_file(const rooted_file_space& files, std::string_view name) {
+  auto content = read_file(files, name);
+  if (!content) {
+    if (content.error().is(errors::not_exist)) return std::optional<std::string>();
+    return fail(std::move(content).error());
+  }
+  return std::optional<std::string>(std::move(*content));
+}
+
 status close_after(platform::file& f, status outcome) {
   status closed = f.close();
   if (!outcome) return outcome;
@@ -27,7 +43,7 @@ status replace_file(const rooted_file_space& files, std::string_view name, std::
   TRY_ASSIGN(temporary_file temp, files.make_temporary_file(directory, std::string(base) + ".tmp", 0666));
   status written = close_after(temp.file, temp.file.write(content));
   if (written) written = files.rename(temp.name, name);
-  if (!written) (void)files.remove(temp.name);
+  if (!written) (void)files.remove(temp.name);  // cleanup: the first failure is reported
   return written;
 }
 

@@ -1,6 +1,7 @@
 // Whole-file reading and replacing, and the closing rule shared by the stores.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@ namespace pull {
 
 // Everything from the current position to the end of the file.
 result<std::string> read_to_end(platform::file& f);
+
+// The whole content of the file `name`, opened, read and closed.
+result<std::string> read_file(const rooted_file_space& files, std::string_view name);
+// The same, or nothing when the file does not exist.
+result<std::optional<std::string>> read_optional_file(const rooted_file_space& files, std::string_view name);
 
 // Closes the file. The close's own failure is returned only when `outcome`
 // (what the work on the file gave) succeeded; otherwise `outcome` is.

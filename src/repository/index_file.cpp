@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/byte_cursor.hpp"
 #include "base/format.hpp"
 #include "base/sha1.hpp"
 #include "repository/file_io.hpp"
@@ -31,62 +32,6 @@ constexpr std::uint16_t extended_skip_worktree = 0x4000;
 
 constexpr std::uint64_t nanoseconds_per_second = 1'000'000'000;
 
-// Reads the fields of the file one after the other. A field cut short by the
-// end of the bytes fails with "unexpected EOF"; a field of which not one byte
-// is left fails with "EOF".
-class field_reader {
- public:
-  explicit field_reader(std::string_view bytes) : bytes_(bytes) {}
-
-  std::size_t position() const { return position_; }
-  std::size_t left() const { return bytes_.size() - position_; }
-
-  result<std::string_view> take(std::size_t size) {
-    if (left() < size) return fail(end_failure());
-    const std::string_view field = bytes_.substr(position_, size);
-    position_ += size;
-    return field;
-  }
-
-  // The bytes before the next `end`, which is taken too.
-  result<std::string_view> take_until(char end) {
-    const std::size_t found = bytes_.find(end, position_);
-    if (found == std::string_view::npos) return fail(end_failure());
-    const std::string_view field = bytes_.substr(position_, found - position_);
-    position_ = found + 1;
-    return field;
-  }
-
-  result<std::uint8_t> take8() {
-    TRY_ASSIGN(const std::string_view b, take(1));
-    return static_cast<std::uint8_t>(b[0]);
-  }
-
-  result<std::uint16_t> take16() {
-    TRY_ASSIGN(const std::string_view b, take(2));
-    return static_cast<std::uint16_t>(byte_at(b, 0) << 8 | byte_at(b, 1));
-  }
-
-  result<std::uint32_t> take32() {
-    TRY_ASSIGN(const std::string_view b, take(4));
-    return byte_at(b, 0) << 24 | byte_at(b, 1) << 16 | byte_at(b, 2) << 8 | byte_at(b, 3);
-  }
-
-  result<object_hash> take_hash() {
-    TRY_ASSIGN(const std::string_view b, take(object_hash::size));
-    object_hash h;
-    std::memcpy(h.bytes.data(), b.data(), object_hash::size);
-    return h;
-  }
-
- private:
-  static std::uint32_t byte_at(std::string_view b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }
-  const char* end_failure() const { return left() == 0 ? "EOF" : "unexpected EOF"; }
-
-  std::string_view bytes_;
-  std::size_t position_ = 0;
-};
-
 // The NUL bytes that follow an entry of `size` bytes up to the next multiple
 // of 8: from 1 to 8 of them.
 std::size_t padding_after(std::size_t size) { return 8 - size % 8; }
@@ -96,7 +41,7 @@ index_time time_of(std::int64_t seconds, std::uint64_t nanoseconds) {
           static_cast<std::uint32_t>(nanoseconds % nanoseconds_per_second)};
 }
 
-result<index_time> read_time(field_reader& in) {
+result<index_time> read_time(byte_cursor& in) {
   TRY_ASSIGN(const std::uint32_t seconds, in.take32());
   TRY_ASSIGN(const std::uint32_t nanoseconds, in.take32());
   return time_of(seconds, nanoseconds);
@@ -104,11 +49,11 @@ result<index_time> read_time(field_reader& in) {
 
 // A number in the variable-length encoding of the pack format's offset
 // deltas: how many bytes of the previous entry's name a name drops.
-result<std::uint64_t> read_dropped_length(field_reader& in) {
+result<std::uint64_t> read_dropped_length(byte_cursor& in) {
   TRY_ASSIGN(std::uint8_t byte, in.take8());
   std::uint64_t value = byte & 0x7f;
   while (byte & 0x80) {
-    if (in.left() == 0) return fail("unexpected EOF");
+    if (in.left() == 0) return fail(errors::unexpected_eof);
     if (value >= std::numeric_limits<std::uint64_t>::max() >> 8) return fail("invalid index entry name prefix length");
     TRY_ASSIGN(byte, in.take8());
     value = (value + 1) << 7 | (byte & 0x7f);
@@ -118,7 +63,7 @@ result<std::uint64_t> read_dropped_length(field_reader& in) {
 
 // Version 4: the previous entry's name less its last bytes, then the bytes
 // up to a NUL. The first entry has no previous name to take from.
-result<std::string> read_compressed_name(field_reader& in, const std::string* previous) {
+result<std::string> read_compressed_name(byte_cursor& in, const std::string* previous) {
   TRY_ASSIGN(const std::uint64_t dropped, read_dropped_length(in));
   if (previous != nullptr && dropped > previous->size()) return fail("invalid index entry name prefix length");
   TRY_ASSIGN(const std::string_view rest, in.take_until('\0'));
@@ -129,7 +74,7 @@ result<std::string> read_compressed_name(field_reader& in, const std::string* pr
 
 // Versions 2 and 3: a name of the length that the flags give, or of 4,095
 // bytes or more running to its NUL, then the padding, which the NUL begins.
-result<std::string> read_padded_name(field_reader& in, std::uint16_t length, std::size_t fields_size) {
+result<std::string> read_padded_name(byte_cursor& in, std::uint16_t length, std::size_t fields_size) {
   std::string_view name;
   std::size_t padding = 0;
   if (length < name_length_mask) {
@@ -143,7 +88,7 @@ result<std::string> read_padded_name(field_reader& in, std::uint16_t length, std
   return std::string(name);
 }
 
-result<index_entry> read_entry(field_reader& in, std::uint32_t version, const std::string* previous_name) {
+result<index_entry> read_entry(byte_cursor& in, std::uint32_t version, const std::string* previous_name) {
   index_entry e;
   TRY_ASSIGN(e.ctime, read_time(in));
   TRY_ASSIGN(e.mtime, read_time(in));
@@ -191,7 +136,7 @@ result<std::int64_t> parse_number(std::string_view text, unsigned base, bool is_
 // when the tree is not valid) before a blank, its subtree count before a
 // line feed, and the tree's hash when it is valid.
 status check_cache_tree(std::string_view content) {
-  field_reader in(content);
+  byte_cursor in(content);
   while (in.left() > 0) {
     TRY(in.take_until('\0'));
     TRY_ASSIGN(const std::string_view entry_count, in.take_until(' '));
@@ -207,7 +152,7 @@ status check_cache_tree(std::string_view content) {
 // NUL-terminated octal modes of stages 1 to 3, and a hash for each mode that
 // is not 0.
 status check_resolve_undo(std::string_view content) {
-  field_reader in(content);
+  byte_cursor in(content);
   while (in.left() > 0) {
     TRY(in.take_until('\0'));
     std::size_t hashes = 0;
@@ -224,7 +169,7 @@ status check_resolve_undo(std::string_view content) {
 // The end of the entries: their end's offset and a hash of the extensions'
 // names and sizes.
 status check_end_of_entries(std::string_view content) {
-  field_reader in(content);
+  byte_cursor in(content);
   TRY(in.take32());
   TRY(in.take_hash());
   return {};
@@ -248,9 +193,9 @@ status check_extension(std::string_view name, std::string_view content) {
 
 // The checksum, whose first 4 bytes are already taken, over the bytes before
 // it. The file ends inside the checksum when its other bytes are missing.
-status check_checksum(field_reader& in, std::string_view first_bytes, std::string_view covered) {
+status check_checksum(byte_cursor& in, std::string_view first_bytes, std::string_view covered) {
   const std::size_t rest_size = object_hash::size - first_bytes.size();
-  if (in.left() < rest_size) return fail("unexpected EOF");
+  if (in.left() < rest_size) return fail(errors::unexpected_eof);
   TRY_ASSIGN(const std::string_view rest, in.take(rest_size));
   const std::string stored = std::string(first_bytes) + std::string(rest);
   const object_hash computed = sha1::of(covered);
@@ -259,7 +204,7 @@ status check_checksum(field_reader& in, std::string_view first_bytes, std::strin
 }
 
 // The extensions after the entries, up to and including the checksum.
-status read_extensions(field_reader& in, std::string_view bytes, index_record& record) {
+status read_extensions(byte_cursor& in, std::string_view bytes, index_record& record) {
   for (;;) {
     const std::size_t start = in.position();
     TRY_ASSIGN(const std::string_view name, in.take(4));
@@ -270,24 +215,6 @@ status read_extensions(field_reader& in, std::string_view bytes, index_record& r
     TRY(check_extension(name, content));
     *kept = std::string(content);
   }
-}
-
-result<index_record> parse_index(std::string_view bytes) {
-  field_reader in(bytes);
-  TRY_ASSIGN(const std::string_view head, in.take(signature.size()));
-  if (head != signature) return fail("malformed index signature file");
-  index_record record;
-  TRY_ASSIGN(record.version, in.take32());
-  if (record.version < 2 || record.version > 4) return fail("unsupported version");
-  TRY_ASSIGN(const std::uint32_t count, in.take32());
-  record.entries.reserve(std::min<std::size_t>(count, in.left() / smallest_entry_size));
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::string* previous_name = record.entries.empty() ? nullptr : &record.entries.back().name;
-    TRY_ASSIGN(index_entry e, read_entry(in, record.version, previous_name));
-    record.entries.push_back(std::move(e));
-  }
-  TRY(read_extensions(in, bytes, record));
-  return record;
 }
 
 // At or after 1970, with its nanoseconds since then within a signed 64-bit
@@ -309,20 +236,6 @@ status check_writable(const index_record& record) {
     return fail("negative timestamps are not allowed");
   }
   return {};
-}
-
-void put16(std::string& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v >> 8));
-  out.push_back(static_cast<char>(v & 0xff));
-}
-
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-  put16(out, static_cast<std::uint16_t>(v & 0xffff));
-}
-
-void put_hash(std::string& out, const object_hash& h) {
-  out.append(reinterpret_cast<const char*>(h.bytes.data()), object_hash::size);
 }
 
 // The seconds' low 32 bits and the nanoseconds.
@@ -361,19 +274,28 @@ std::string encode_index(const std::vector<index_entry>& entries) {
 
 }  // namespace
 
-result<index_record> read_index(const rooted_file_space& repository_files) {
-  auto opened = repository_files.open(index_name);
-  if (!opened) {
-    if (opened.error().is(errors::not_exist)) return index_record{};
-    return fail(opened.error());
+result<index_record> parse_index(std::string_view bytes) {
+  byte_cursor in(bytes);
+  TRY_ASSIGN(const std::string_view head, in.take(signature.size()));
+  if (head != signature) return fail("malformed index signature file");
+  index_record record;
+  TRY_ASSIGN(record.version, in.take32());
+  if (record.version < 2 || record.version > 4) return fail("unsupported version");
+  TRY_ASSIGN(const std::uint32_t count, in.take32());
+  record.entries.reserve(std::min<std::size_t>(count, in.left() / smallest_entry_size));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string* previous_name = record.entries.empty() ? nullptr : &record.entries.back().name;
+    TRY_ASSIGN(index_entry e, read_entry(in, record.version, previous_name));
+    record.entries.push_back(std::move(e));
   }
-  platform::file& f = *opened;
-  result<index_record> record = [&]() -> result<index_record> {
-    TRY_ASSIGN(const std::string bytes, read_to_end(f));
-    return parse_index(bytes);
-  }();
-  TRY(close_after(f, record ? status() : fail(record.error())));
+  TRY(read_extensions(in, bytes, record));
   return record;
+}
+
+result<index_record> read_index(const rooted_file_space& repository_files) {
+  TRY_ASSIGN(const std::optional<std::string> bytes, read_optional_file(repository_files, index_name));
+  if (!bytes) return index_record{};
+  return parse_index(*bytes);
 }
 
 status write_index(const rooted_file_space& repository_files, const index_record& record) {

@@ -58,6 +58,9 @@ struct index_record {
   friend bool operator==(const index_record&, const index_record&) = default;
 };
 
+// Parses the whole content of an index file.
+result<index_record> parse_index(std::string_view bytes);
+
 // Reads "index" below the repository directory; a missing file is an empty
 // record of version 2.
 result<index_record> read_index(const rooted_file_space& repository_files);

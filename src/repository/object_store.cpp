@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "base/format.hpp"
 #include "base/hex.hpp"
 #include "base/inflater.hpp"
+#include "base/stream.hpp"
 #include "repository/delta.hpp"
 #include "repository/file_io.hpp"
 #include "repository/line_reader.hpp"
@@ -33,9 +35,19 @@ std::string loose_name(std::string_view objects_directory, const object_hash& ha
 
 // The loose object form: a type word, a blank, the size in decimal, a NUL,
 // then the content.
+// The open file as a stream.
+class file_reader final : public byte_reader {
+ public:
+  explicit file_reader(platform::file& f) : file_(f) {}
+  result<std::size_t> read(std::span<char> buffer) override { return file_.read(buffer); }
+
+ private:
+  platform::file& file_;
+};
+
 class loose_object_reader {
  public:
-  explicit loose_object_reader(platform::file& f) : file_(f) {}
+  explicit loose_object_reader(byte_reader& source) : source_(source) {}
 
   result<object> read() {
     // The type word and the size are read byte by byte; only their first
@@ -67,7 +79,7 @@ class loose_object_reader {
   status inflate_more(std::string& out) {
     if (used_ == input_.size()) {
       input_.resize(buffer_size);
-      auto n = file_.read(input_);
+      auto n = source_.read(input_);
       if (!n) return fail(n.error());
       input_.resize(*n);
       used_ = 0;
@@ -115,7 +127,7 @@ class loose_object_reader {
   }
 
   static constexpr std::size_t buffer_size = 65536;
-  platform::file& file_;
+  byte_reader& source_;
   inflater z_;
   std::string input_;
   std::size_t used_ = 0;
@@ -123,6 +135,11 @@ class loose_object_reader {
 };
 
 }  // namespace
+
+result<object> parse_loose_object(std::string_view file_bytes) {
+  memory_reader source(file_bytes);
+  return loose_object_reader(source).read();
+}
 
 object_store::object_store(rooted_file_space repository_files) : files_(std::move(repository_files)) {}
 
@@ -153,8 +170,9 @@ result<object> object_store::read_loose_object(const object_hash& hash) {
     return fail(opened.error());
   }
   platform::file& f = *opened;
-  auto obj = loose_object_reader(f).read();
-  TRY(close_after(f, obj ? status() : fail(obj.error())));
+  file_reader source(f);
+  auto obj = loose_object_reader(source).read();
+  TRY(close_after(f, status_of(obj)));
   return obj;
 }
 
@@ -205,7 +223,7 @@ result<object> object_store::read_packed_object(const object_hash& hash) {
     }
     platform::file& f = *opened;
     auto obj = read_pack_object(f, *index, *offset);
-    TRY(close_after(f, obj ? status() : fail(obj.error())));
+    TRY(close_after(f, status_of(obj)));
     return obj;
   }
   return fail(errors::object_not_found);
@@ -218,7 +236,7 @@ result<std::vector<std::string>> object_store::list_alternates() const {
   for (;;) {
     auto line = lines.next();
     if (!line) {
-      (void)f.close();
+      (void)f.close();  // cleanup: the read failure is reported
       return fail(line.error());
     }
     if (!*line) break;
@@ -236,7 +254,7 @@ result<std::vector<std::string>> object_store::list_alternates() const {
     }
     stores.push_back(platform::join_path(objects_directory, ".."));
   }
-  (void)f.close();
+  (void)f.close();  // read-only: the lines are all read
   return stores;
 }
 

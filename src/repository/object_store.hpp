@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -16,6 +17,11 @@
 #include "repository/rooted_file_space.hpp"
 
 namespace pull {
+
+// The object that the bytes of a loose object file hold: a zlib stream of
+// "<type> <size>\0" and the content. The store's read_loose_object reads it
+// from the file the same way.
+result<object> parse_loose_object(std::string_view file_bytes);
 
 class object_store {
  public:

@@ -6,18 +6,10 @@
 #include "base/error.hpp"
 #include "platform/file_system.hpp"
 #include "repository/object.hpp"
+#include "repository/pack_entry.hpp"
 #include "repository/pack_index.hpp"
 
 namespace pull {
-
-// The header of one pack entry.
-struct pack_entry_header {
-  object_type type;
-  std::uint64_t size = 0;         // the inflated size the header declares
-  std::uint64_t header_size = 0;  // bytes of the header, base reference included
-  std::uint64_t base_offset = 0;  // ofs_delta: the base entry's own offset
-  object_hash base_hash;          // ref_delta: the base object's hash
-};
 
 // Reads the entry header at the offset; the entry types 0 and 5 fail with
 // "invalid git object: type \"unknown\"".

@@ -1,10 +1,10 @@
 #include "repository/pack_index.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <mutex>
 
+#include "base/byte_cursor.hpp"
 #include "base/sha1.hpp"
 #include "repository/file_io.hpp"
 
@@ -15,62 +15,6 @@ namespace {
 constexpr char magic[4] = {'\xff', 't', 'O', 'c'};
 constexpr std::uint32_t supported_version = 2;
 constexpr std::uint32_t large_offset_flag = 0x80000000u;
-
-// Reads the fields of an index one after the other. A field cut short by the
-// end of the content fails with "unexpected EOF"; a field of which not one
-// byte is left fails with "EOF".
-class field_reader {
- public:
-  explicit field_reader(std::string_view bytes) : bytes_(bytes) {}
-
-  std::size_t left() const { return bytes_.size() - position_; }
-
-  result<std::string_view> take(std::size_t size) {
-    if (left() < size) return fail(left() == 0 ? "EOF" : "unexpected EOF");
-    const std::string_view field = bytes_.substr(position_, size);
-    position_ += size;
-    return field;
-  }
-
-  // A big-endian number of `size` bytes.
-  result<std::uint64_t> take_number(std::size_t size) {
-    TRY_ASSIGN(const std::string_view b, take(size));
-    std::uint64_t v = 0;
-    for (char c : b) v = v << 8 | static_cast<std::uint8_t>(c);
-    return v;
-  }
-
-  result<std::uint32_t> take32() {
-    TRY_ASSIGN(const std::uint64_t v, take_number(4));
-    return static_cast<std::uint32_t>(v);
-  }
-
-  result<std::uint64_t> take64() { return take_number(8); }
-
-  result<object_hash> take_hash() {
-    TRY_ASSIGN(const std::string_view b, take(object_hash::size));
-    object_hash h;
-    std::memcpy(h.bytes.data(), b.data(), object_hash::size);
-    return h;
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t position_ = 0;
-};
-
-void put32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift & 0xff));
-}
-
-void put64(std::string& out, std::uint64_t v) {
-  put32(out, static_cast<std::uint32_t>(v >> 32));
-  put32(out, static_cast<std::uint32_t>(v));
-}
-
-void put_hash(std::string& out, const object_hash& h) {
-  out.append(reinterpret_cast<const char*>(h.bytes.data()), object_hash::size);
-}
 
 }  // namespace
 
@@ -84,7 +28,7 @@ pack_index::pack_index(pack_index&& other) noexcept
 }
 
 result<pack_index> pack_index::parse(std::string_view bytes) {
-  field_reader in(bytes);
+  byte_cursor in(bytes);
   TRY_ASSIGN(const std::string_view head, in.take(sizeof magic));
   if (head != std::string_view(magic, sizeof magic)) return fail("Malformed IDX file");
   TRY_ASSIGN(const std::uint32_t version, in.take32());
@@ -168,13 +112,8 @@ std::string pack_index_file_name(const object_hash& pack_checksum) {
 }
 
 result<pack_index> read_pack_index(const rooted_file_space& repository_files, const object_hash& pack_checksum) {
-  TRY_ASSIGN(platform::file f, repository_files.open(pack_index_file_name(pack_checksum)));
-  result<pack_index> index = [&]() -> result<pack_index> {
-    TRY_ASSIGN(const std::string bytes, read_to_end(f));
-    return pack_index::parse(bytes);
-  }();
-  TRY(close_after(f, index ? status() : fail(index.error())));
-  return index;
+  TRY_ASSIGN(const std::string bytes, read_file(repository_files, pack_index_file_name(pack_checksum)));
+  return pack_index::parse(bytes);
 }
 
 status write_pack_index(std::vector<object_record> records, const object_hash& pack_checksum, platform::file& out) {

@@ -37,10 +37,8 @@ result<std::optional<reference>> parse_packed_line(std::string_view line) {
 result<reference> reference_store::read_loose(std::string_view name) const {
   TRY_ASSIGN(auto st, files_.stat(name));
   if (st.kind == platform::file_kind::directory) return fail("reference path is a directory");
-  TRY_ASSIGN(platform::file f, files_.open(name));
-  auto text = read_to_end(f);
-  TRY(close_after(f, text ? status() : fail(text.error())));
-  return reference_from_text(name, *text);
+  TRY_ASSIGN(const std::string text, read_file(files_, name));
+  return reference_from_text(name, text);
 }
 
 result<std::vector<reference>> reference_store::read_packed() const {

@@ -26,7 +26,7 @@ result<std::string> read_git_file(const std::string& path, const std::string& co
     if (platform::is_absolute_path(text)) return std::string(text);
     return platform::join_path(containing_directory, text);
   }();
-  TRY(close_after(f, named ? status() : fail(named.error())));
+  TRY(close_after(f, status_of(named)));
   return named;
 }
 

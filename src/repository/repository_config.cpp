@@ -235,20 +235,10 @@ result<repository_config> decode_config(config_document document) {
 }
 
 result<repository_config> read_config(const rooted_file_space& repository_files) {
-  auto opened = repository_files.open(config_name);
-  if (!opened) {
-    if (opened.error().is(errors::not_exist)) return repository_config{};
-    return fail(opened.error());
-  }
-  platform::file& f = *opened;
-  auto text = read_to_end(f);
-  result<repository_config> config = [&]() -> result<repository_config> {
-    if (!text) return fail(text.error());
-    TRY_ASSIGN(config_document doc, parse_config_document(*text));
-    return decode_config(std::move(doc));
-  }();
-  TRY(close_after(f, config ? status() : fail(config.error())));
-  return config;
+  TRY_ASSIGN(const std::optional<std::string> text, read_optional_file(repository_files, config_name));
+  if (!text) return repository_config{};
+  TRY_ASSIGN(config_document doc, parse_config_document(*text));
+  return decode_config(std::move(doc));
 }
 
 result<remote_config> find_remote(const rooted_file_space& repository_files, std::string_view name) {

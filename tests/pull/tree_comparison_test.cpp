@@ -2,6 +2,7 @@
 // tree, against working copies made by git and against what git reports for
 // them; and the conversions of file modes.
 #include "pull/tree_comparison.hpp"
+#include "pull/file_modes.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

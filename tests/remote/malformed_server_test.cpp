@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/builtin_transports.hpp"
 #include "remote/codec_streams.hpp"
+#include "remote/daemon_transport.hpp"
+#include "remote/endpoint.hpp"
 #include "remote/upload_pack_session.hpp"
 #include "support/git_daemon.hpp"
 
@@ -24,15 +25,15 @@ struct malformed_case {
   // What the server receives after its answer: the lone flush-pkt that says
   // nothing is wanted, except when the answer held no byte at all.
   std::string afterwards = flush_pkt;
-  bool waits_for_error_line = false;  // the 10 seconds of a silent remote
+  bool waits_for_error_line = false;  // the whole wait of a silent remote
 };
 
 void PrintTo(const malformed_case& c, std::ostream* out) { *out << c.name; }
 
-class MalformedServer : public ::testing::TestWithParam<malformed_case> {
- protected:
-  static void SetUpTestSuite() { register_builtin_transports(); }
-};
+// The wait for a silent remote's error line, shorter than the transport's own.
+constexpr std::chrono::milliseconds error_line_wait = std::chrono::seconds(2);
+
+class MalformedServer : public ::testing::TestWithParam<malformed_case> {};
 
 TEST_P(MalformedServer, ReportsTheAnswerAndEndsTheExchange) {
   const malformed_case& c = GetParam();
@@ -40,13 +41,16 @@ TEST_P(MalformedServer, ReportsTheAnswerAndEndsTheExchange) {
   const std::string port = std::to_string(server.port());
 
   const auto started = std::chrono::steady_clock::now();
-  auto session = open_upload_pack_session("git://127.0.0.1:" + port + "/repo", false, "");
+  auto remote = parse_endpoint("git://127.0.0.1:" + port + "/repo");
+  ASSERT_TRUE(remote) << remote.error().message();
+  daemon_transport transport(error_line_wait);
+  auto session = transport.make_session(*remote);
   ASSERT_TRUE(session) << session.error().message();
   auto advertised = (*session)->get_advertised_references();
   const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(advertised);
   EXPECT_EQ(advertised.error().message(), c.failure);
-  EXPECT_EQ(waited >= std::chrono::seconds(10), c.waits_for_error_line);
+  EXPECT_EQ(waited >= error_line_wait, c.waits_for_error_line);
   EXPECT_TRUE((*session)->close_session());
 
   const scripted_server::exchange e = server.next_exchange();

@@ -31,13 +31,13 @@ void require_arguments(std::span<const std::string> arguments, std::initializer_
     joined += name;
   }
   const std::string command = arguments.empty() ? std::string() : arguments.front();
-  (void)print_warning("Usage: %s %s", {command, joined});
+  (void)print_warning("Usage: %s %s", {command, joined});  // exiting: no one left to tell
   platform::exit_process(1);
 }
 
 void exit_on_error(const status& outcome) {
   if (outcome) return;
-  (void)print_line(red, "error: " + outcome.error().message());
+  (void)print_line(red, "error: " + outcome.error().message());  // exiting: no one left to tell
   platform::exit_process(1);
 }
 

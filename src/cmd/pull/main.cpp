@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   require_arguments(arguments, {"<path>"});
 
   const std::string& path = arguments[1];
-  (void)platform::write_standard_output(path + "\n");
+  (void)platform::write_standard_output(path + "\n");  // console: a lost line changes nothing
 
   auto repo = open_repository(path, open_options{});
   exit_on_error(repo);
@@ -25,14 +25,14 @@ int main(int argc, char** argv) {
   auto tree = repo->working_tree();
   exit_on_error(tree);
 
-  (void)print_info("git pull origin");
+  (void)print_info("git pull origin");  // console: a lost line changes nothing
 
   pull_options options;
   options.remote_name = "origin";
-  exit_on_error(pull::pull(*tree, options));
+  exit_on_error(pull::pull(*repo, *tree, options));
 
   auto description = describe_head_commit(*repo);
   exit_on_error(description);
-  (void)platform::write_standard_output(*description + "\n");
+  (void)platform::write_standard_output(*description + "\n");  // console: a lost line changes nothing
   return 0;
 }

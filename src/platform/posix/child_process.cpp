@@ -102,8 +102,8 @@ class posix_child final : public child_process {
   // A program nobody waited for is stopped, so that it leaves no zombie.
   ~posix_child() override {
     if (exit_status_) return;
-    (void)terminate();
-    (void)wait();
+    (void)terminate();  // destructor: nobody to tell
+    (void)wait();       // likewise
   }
 
   byte_writer& input() override { return input_; }

@@ -50,7 +50,7 @@ std::pair<int, int> open_socket(const addrinfo& address) {
 class posix_tcp_connection final : public tcp_connection {
  public:
   posix_tcp_connection(int socket, std::string address) : socket_(socket), name_("tcp " + std::move(address)) {}
-  ~posix_tcp_connection() override { (void)close(); }
+  ~posix_tcp_connection() override { (void)close(); }  // destructor: nobody to tell
 
   result<std::size_t> read(std::span<char> buffer) override {
     if (socket_ < 0) return fail(closed_failure("read"));

@@ -158,7 +158,7 @@ class windows_child final : public child_process {
 
   // A program nobody waited for is stopped.
   ~windows_child() override {
-    if (!exit_status_) (void)terminate();
+    if (!exit_status_) (void)terminate();  // destructor: nobody to tell
     CloseHandle(process_);
   }
 

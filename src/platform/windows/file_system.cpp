@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/windows/os_error.hpp"
+#include "platform/windows/scoped_handle.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace pull::platform {
@@ -314,12 +315,10 @@ result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mo
 }
 
 result<file_status> stat_path(const std::string& path) {
-  const HANDLE h =
-      CreateFileW(to_wide(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(os_error("stat", path, GetLastError()));
-  auto st = handle_status(h, path);
-  CloseHandle(h);
-  return st;
+  const scoped_handle h(
+      CreateFileW(to_wide(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return fail(os_error("stat", path, GetLastError()));
+  return handle_status(h.get(), path);
 }
 
 result<file_status> link_stat_path(const std::string& path) {
@@ -333,11 +332,8 @@ result<file_status> link_stat_path(const std::string& path) {
   DWORD tag = 0;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     WIN32_FIND_DATAW entry;
-    const HANDLE h = FindFirstFileW(wide_path.c_str(), &entry);
-    if (h != INVALID_HANDLE_VALUE) {
-      tag = entry.dwReserved0;
-      FindClose(h);
-    }
+    const scoped_find search(FindFirstFileW(wide_path.c_str(), &entry));
+    if (search.valid()) tag = entry.dwReserved0;
   }
   return make_status(data.dwFileAttributes, tag, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime,
                      data.ftCreationTime);
@@ -346,8 +342,8 @@ result<file_status> link_stat_path(const std::string& path) {
 result<std::vector<directory_entry>> read_directory(const std::string& path) {
   const std::wstring pattern = to_wide(child_path(path, "*"));
   WIN32_FIND_DATAW entry;
-  const HANDLE h = FindFirstFileW(pattern.c_str(), &entry);
-  if (h == INVALID_HANDLE_VALUE) {
+  const scoped_find search(FindFirstFileW(pattern.c_str(), &entry));
+  if (!search.valid()) {
     DWORD code = GetLastError();
     const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -364,9 +360,8 @@ result<std::vector<directory_entry>> read_directory(const std::string& path) {
     const std::wstring_view name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
     entries.push_back(directory_entry{to_utf8(name), kind_of(entry.dwFileAttributes, entry.dwReserved0)});
-  } while (FindNextFileW(h, &entry));
+  } while (FindNextFileW(search.get(), &entry));
   const DWORD code = GetLastError();
-  FindClose(h);
   if (code != ERROR_NO_MORE_FILES) return fail(os_error("readdirent", path, code));
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return entries;
@@ -461,15 +456,18 @@ status create_symbolic_link(const std::string& target, const std::string& link) 
 }
 
 result<std::string> read_symbolic_link(const std::string& link) {
-  const HANDLE h = CreateFileW(to_wide(link).c_str(), 0, share_all, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(os_error("readlink", link, GetLastError()));
   std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD n = 0;
-  const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
-                                  static_cast<DWORD>(data.size()), &n, nullptr);
-  const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
-  CloseHandle(h);
+  BOOL ok = FALSE;
+  DWORD code = ERROR_SUCCESS;
+  {
+    const scoped_handle h(CreateFileW(to_wide(link).c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return fail(os_error("readlink", link, GetLastError()));
+    ok = DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()),
+                         &n, nullptr);
+    if (!ok) code = GetLastError();
+  }
   if (!ok) return fail(os_error("readlink", link, code));
   auto target = link_target(std::string_view(data.data(), n));
   if (!target) return fail(os_error("readlink", link, target.error()));

@@ -51,7 +51,7 @@ std::pair<SOCKET, int> open_socket(const ADDRINFOW& address) {
 class windows_tcp_connection final : public tcp_connection {
  public:
   windows_tcp_connection(SOCKET socket, std::string address) : socket_(socket), name_("tcp " + std::move(address)) {}
-  ~windows_tcp_connection() override { (void)close(); }
+  ~windows_tcp_connection() override { (void)close(); }  // destructor: nobody to tell
 
   result<std::size_t> read(std::span<char> buffer) override {
     if (socket_ == INVALID_SOCKET) return fail(closed_failure("read"));

@@ -1,6 +1,7 @@
+#include "remote/upload_pack_session.hpp"
+
 #include "remote/endpoint.hpp"
 #include "remote/transport_registry.hpp"
-#include "remote/upload_pack_session.hpp"
 
 namespace pull {
 

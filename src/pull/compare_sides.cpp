@@ -1,4 +1,4 @@
-#include "pull/compare_trees.hpp"
+#include "pull/compare_sides.hpp"
 
 #include <string>
 
@@ -139,7 +139,7 @@ class tree_walk {
 
 }  // namespace
 
-result<std::vector<change>> compare_trees(comparison_side& first, comparison_side& second) {
+result<std::vector<change>> compare_sides(comparison_side& first, comparison_side& second) {
   return tree_walk(first, second).run();
 }
 

@@ -1,4 +1,4 @@
-#include "pull/ancestry.hpp"
+#include "repository/ancestry.hpp"
 
 #include <filesystem>
 #include <map>

@@ -16,6 +16,6 @@ namespace pull {
 // while the roots are listed, or while two directories of one path are
 // listed to be compared, are prefixed "from: " (first side) or "to: "
 // (second side).
-result<std::vector<change>> compare_trees(comparison_side& first, comparison_side& second);
+result<std::vector<change>> compare_sides(comparison_side& first, comparison_side& second);
 
 }  // namespace pull

@@ -1,4 +1,4 @@
-#include "pull/ancestry.hpp"
+#include "repository/ancestry.hpp"
 
 #include <cstddef>
 #include <optional>
