@@ -1,0 +1,33 @@
+// A TCP connection through a SOCKS version 5 proxy (RFC 1928), with user
+// name and password authentication (RFC 1929) when the proxy asks for it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "platform/tcp_connection.hpp"
+
+namespace pull {
+
+struct socks5_credentials {
+  std::string user;
+  std::string password;
+};
+
+struct socks5_proxy {
+  std::string address;  // "host:port"
+  // With credentials the greeting offers methods 0 and 2, else method 0 alone.
+  std::optional<socks5_credentials> credentials;
+};
+
+// Connects to the proxy and asks it to connect to the destination
+// "host:port"; the host goes as an IPv4 or IPv6 address when it is one and
+// as a name for the proxy to resolve otherwise. Every failure reads
+// "socks connect tcp <proxy>-><destination>: <cause>".
+result<std::unique_ptr<platform::tcp_connection>> socks5_connect(const socks5_proxy& proxy,
+                                                                 std::string_view destination);
+
+}  // namespace pull
