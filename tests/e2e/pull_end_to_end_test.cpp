@@ -398,8 +398,11 @@ void push_deep_tree(world& w) {
 
 // The first path of the deep tree that can't stand below the working copy.
 std::string first_too_long(const world& w) {
+  // The longest full path the system's file calls take: Windows's under Wine.
+  const std::size_t longest = under_wine() ? 259 : 4095;
+  const std::string base = os_path(w.wc);
   std::string path = "a";
-  while (w.wc.size() + 1 + path.size() <= 4095) path += "/a";
+  while (base.size() + 1 + path.size() <= longest) path += "/a";
   return path;
 }
 
@@ -971,6 +974,9 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
       break;
     case effect::moves:
       if (s.like_git) {
+        // Under Wine the origin of a local remote is a Windows path, which
+        // the Linux git can't read.
+        if (under_wine()) git(git_copy, {"remote", "set-url", "origin", w.upstream});
         git(git_copy, {"pull", "-q", "--ff-only"});
         EXPECT_EQ(w.hash(w.wc, "HEAD"), w.hash(git_copy, "HEAD"));
         EXPECT_EQ(git(w.wc, {"ls-files", "--stage"}), git(git_copy, {"ls-files", "--stage"}));
