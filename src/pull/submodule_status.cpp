@@ -72,7 +72,7 @@ result<rooted_file_space> storage_of(const working_tree& tree, const submodule_c
   if (has_parent_element(submodule.name)) {
     return fail(format("submodule name %q has a \"..\" element", {submodule.name}));
   }
-  TRY_ASSIGN(std::string path, tree.repo->files().full_path(std::string(modules_directory) + submodule.name));
+  TRY_ASSIGN(std::string path, tree.repository_files.full_path(std::string(modules_directory) + submodule.name));
   return rooted_file_space(std::move(path));
 }
 
@@ -90,7 +90,7 @@ result<std::optional<object_hash>> current_commit(const working_tree& tree, cons
 
 // The expected hash: the index's entry for the path, read afresh.
 result<std::optional<object_hash>> expected_commit(const working_tree& tree, const submodule_record& submodule) {
-  TRY_ASSIGN(const index_record index, read_index(tree.repo->files()));
+  TRY_ASSIGN(const index_record index, read_index(tree.repository_files));
   auto entry = find_index_entry(index, submodule.config.path);
   if (!entry) return std::nullopt;
   return std::optional(entry->hash);
@@ -119,7 +119,7 @@ result<std::vector<submodule_record>> list_submodules(const working_tree& tree) 
   TRY_ASSIGN(auto gitmodules, read_gitmodules(tree.files));
   std::vector<submodule_record> records;
   if (!gitmodules) return records;
-  TRY_ASSIGN(const repository_config config, read_config(tree.repo->files()));
+  TRY_ASSIGN(const repository_config config, read_config(tree.repository_files));
   for (auto& [name, submodule] : *gitmodules) {
     TRY(check_submodule_names(submodule));
     const auto configured = config.submodules.find(name);
@@ -178,7 +178,7 @@ result<repository> open_submodule_repository(const working_tree& tree, const sub
   if (!head.error().is(errors::reference_not_found)) return fail(std::move(head).error());
 
   TRY_ASSIGN(repository repo, init_repository(storage, working_directory));
-  TRY_ASSIGN(std::string origin_url, module_url(submodule.config.url, tree.repo->files()));
+  TRY_ASSIGN(std::string origin_url, module_url(submodule.config.url, tree.repository_files));
   TRY(create_remote(storage, remote_config{"origin", {std::move(origin_url)}, {}, {}}));
   return repo;
 }

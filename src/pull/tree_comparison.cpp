@@ -21,15 +21,15 @@ std::map<std::string, object_hash> link_blobs(const index_record& index) {
   return blobs;
 }
 
-result<std::vector<change>> compare_tree_with_index(working_tree& tree, const object_hash& commit_tree) {
-  TRY_ASSIGN(const index_record index, read_index(tree.repo->files()));
+result<std::vector<change>> compare_tree_with_index(repository& repo, const object_hash& commit_tree) {
+  TRY_ASSIGN(const index_record index, read_index(repo.files()));
   const std::unique_ptr<comparison_side> index_side = make_index_side(index);
-  const std::unique_ptr<comparison_side> tree_side = make_tree_side(tree.repo->objects(), commit_tree);
+  const std::unique_ptr<comparison_side> tree_side = make_tree_side(repo.objects(), commit_tree);
   return compare_sides(*index_side, *tree_side);
 }
 
 result<std::vector<change>> compare_index_with_working_tree(working_tree& tree, comparison_direction direction) {
-  TRY_ASSIGN(const index_record index, read_index(tree.repo->files()));
+  TRY_ASSIGN(const index_record index, read_index(tree.repository_files));
   TRY_ASSIGN(const submodule_status_table submodules, submodule_status(tree));
   const std::unique_ptr<comparison_side> index_side = make_index_side(index);
   const std::unique_ptr<comparison_side> files_side =

@@ -37,7 +37,7 @@ struct change {
 std::map<std::string, object_hash> link_blobs(const index_record& index);
 
 // The index (read afresh) first, the commit's tree second; no ignore rules.
-result<std::vector<change>> compare_tree_with_index(working_tree& tree, const object_hash& commit_tree);
+result<std::vector<change>> compare_tree_with_index(repository& repo, const object_hash& commit_tree);
 
 enum class comparison_direction {
   index_to_working_tree,  // the unstaged-changes test

@@ -37,7 +37,7 @@ repository::repository(std::string directory, std::optional<std::string> worktre
 
 result<working_tree> repository::working_tree() {
   if (!worktree_directory_) return fail("worktree not available in a bare repository");
-  return pull::working_tree{this, rooted_file_space(*worktree_directory_), {}};
+  return pull::working_tree{files_, rooted_file_space(*worktree_directory_), {}};
 }
 
 result<repository> open_repository(std::string_view path, const open_options& options) {

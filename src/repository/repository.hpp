@@ -21,10 +21,11 @@ struct open_options {
   bool enable_dot_git_common_dir = false;
 };
 
-class repository;
-
+// A working copy's two directories. The repository directory is held as a
+// file space of its own, for reading; whatever changes the repository takes
+// the repository itself.
 struct working_tree {
-  repository* repo;
+  rooted_file_space repository_files;
   rooted_file_space files;
   std::vector<std::string> excludes;
 };

@@ -445,7 +445,7 @@ std::vector<std::string> git_diff_index(const std::string& wc, const std::string
 TEST_F(WorkingCopyTest, TreeWithIndexAsGitDiffIndexReports) {
   const std::string tree_hex = trim(git(wc, {"rev-parse", "HEAD^{tree}"}));
   working_tree tree = open();
-  auto clean = compare_tree_with_index(tree, rev("HEAD^{tree}"));
+  auto clean = compare_tree_with_index(*repo, rev("HEAD^{tree}"));
   ASSERT_TRUE(clean) << clean.error().message();
   EXPECT_TRUE(clean->empty());
 
@@ -463,7 +463,7 @@ TEST_F(WorkingCopyTest, TreeWithIndexAsGitDiffIndexReports) {
   git(wc, {"update-index", "--add", "--cacheinfo", "160000," + rev("HEAD").hex() + ",dir/sub"});
   git(wc, {"update-index", "--add", "--cacheinfo", "100644," + rev("HEAD:a.txt").hex() + ",p.txt/q"});
 
-  auto changes = compare_tree_with_index(tree, rev("HEAD^{tree}"));
+  auto changes = compare_tree_with_index(*repo, rev("HEAD^{tree}"));
   ASSERT_TRUE(changes) << changes.error().message();
   EXPECT_EQ(detailed(*changes), git_diff_index(wc, tree_hex));
   // In path order, removals before additions where a file and a directory meet.
@@ -515,7 +515,7 @@ TEST_F(WorkingCopyTest, TreeModesAndMissingTrees) {
   working_tree tree = open();
   for (const tree_case& c : cases) {
     SCOPED_TRACE(c.entries.front());
-    auto changes = compare_tree_with_index(tree, tree_with(wc, c.entries));
+    auto changes = compare_tree_with_index(*repo, tree_with(wc, c.entries));
     std::string outcome;
     if (changes) {
       for (const std::string& line : shown(*changes)) outcome += (outcome.empty() ? "" : ", ") + line;
@@ -524,7 +524,7 @@ TEST_F(WorkingCopyTest, TreeModesAndMissingTrees) {
     }
     EXPECT_EQ(outcome, c.outcome);
   }
-  auto no_root = compare_tree_with_index(tree, testing::hash_of(missing));
+  auto no_root = compare_tree_with_index(*repo, testing::hash_of(missing));
   ASSERT_FALSE(no_root);
   EXPECT_EQ(no_root.error().message(), "to: directory not found");
 }
@@ -541,10 +541,10 @@ TEST_F(WorkingCopyTest, OnlyTheFirstStageOfAConflictCounts) {
   ASSERT_EQ(std::ranges::count(git(wc, {"ls-files", "--stage", "a.txt"}), '\n'), 3);
 
   working_tree tree = open();
-  auto against_base = compare_tree_with_index(tree, base);
+  auto against_base = compare_tree_with_index(*repo, base);
   ASSERT_TRUE(against_base) << against_base.error().message();
   EXPECT_TRUE(against_base->empty());
-  auto against_master = compare_tree_with_index(tree, rev("master^{tree}"));
+  auto against_master = compare_tree_with_index(*repo, rev("master^{tree}"));
   ASSERT_TRUE(against_master) << against_master.error().message();
   ASSERT_EQ(shown(*against_master), std::vector<std::string>{"M a.txt 100644 100644"});
   EXPECT_EQ((*against_master)[0].from->hash, rev(":1:a.txt"));

@@ -66,7 +66,7 @@ TEST_F(OpenRepositoryTest, WorkingCopyWithGitDirectory) {
   auto tree = repo->working_tree();
   ASSERT_TRUE(tree) << tree.error().message();
   EXPECT_EQ(tree->files.root(), wc);
-  EXPECT_EQ(tree->repo, &*repo);
+  EXPECT_EQ(tree->repository_files.root(), wc + "/.git");
 
   auto head = repo->references().resolve_reference("HEAD");
   ASSERT_TRUE(head) << head.error().message();
