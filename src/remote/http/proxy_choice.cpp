@@ -1,10 +1,9 @@
 #include "remote/http/proxy_choice.hpp"
 
-#include <array>
-#include <cstdint>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "remote/ip_address.hpp"
 #include "remote/endpoint.hpp"
 #include "remote/url.hpp"
 
@@ -34,121 +33,8 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(space) - begin + 1);
 }
 
-// An IP address as 16 bytes; IPv4 addresses in their IPv6-mapped form.
-struct ip_address {
-  std::array<std::uint8_t, 16> bytes{};
-  bool v4 = false;
-};
-
-std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
-  std::array<std::uint8_t, 4> out{};
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (text.empty() || text.front() != '.') return std::nullopt;
-      text.remove_prefix(1);
-    }
-    std::size_t digits = 0;
-    unsigned value = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-      value = value * 10 + static_cast<unsigned>(text[digits] - '0');
-      if (++digits > 3) return std::nullopt;
-    }
-    if (digits == 0 || value > 255 || (digits > 1 && text[0] == '0')) return std::nullopt;
-    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);
-    text.remove_prefix(digits);
-  }
-  if (!text.empty()) return std::nullopt;
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
-  std::array<std::uint8_t, 16> out{};
-  int gap = -1;  // where "::" stands, in bytes
-  std::size_t at = 0;
-  if (text.starts_with("::")) {
-    gap = 0;
-    text.remove_prefix(2);
-    if (text.empty()) return out;
-  }
-  while (at < 16) {
-    // An IPv4 tail fills the last four bytes.
-    if (at <= 12 && text.find('.') != std::string_view::npos && text.find(':') == std::string_view::npos) {
-      auto v4 = parse_ipv4(text);
-      if (!v4) return std::nullopt;
-      std::copy(v4->begin(), v4->end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-      at += 4;
-      text = {};
-      break;
-    }
-    std::size_t digits = 0;
-    unsigned value = 0;
-    while (digits < text.size() && hex_value(text[digits]) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(text[digits]));
-      if (++digits > 4) return std::nullopt;
-    }
-    if (digits == 0) return std::nullopt;
-    out[at] = static_cast<std::uint8_t>(value >> 8);
-    out[at + 1] = static_cast<std::uint8_t>(value & 0xff);
-    at += 2;
-    text.remove_prefix(digits);
-    if (text.empty()) break;
-    if (text.front() != ':') return std::nullopt;
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == ':') {
-      if (gap >= 0) return std::nullopt;
-      gap = static_cast<int>(at);
-      text.remove_prefix(1);
-      if (text.empty()) break;
-    } else if (text.empty()) {
-      return std::nullopt;
-    }
-  }
-  if (!text.empty()) return std::nullopt;
-  if (at < 16) {
-    if (gap < 0) return std::nullopt;
-    const std::size_t move = at - static_cast<std::size_t>(gap);
-    std::array<std::uint8_t, 16> shifted{};
-    std::copy(out.begin(), out.begin() + gap, shifted.begin());
-    std::copy(out.begin() + gap, out.begin() + static_cast<std::ptrdiff_t>(at), shifted.end() - static_cast<std::ptrdiff_t>(move));
-    out = shifted;
-  } else if (gap >= 0) {
-    return std::nullopt;
-  }
-  return out;
-}
-
-std::optional<ip_address> parse_ip(std::string_view text) {
-  ip_address ip;
-  if (auto v4 = parse_ipv4(text)) {
-    ip.bytes[10] = 0xff;
-    ip.bytes[11] = 0xff;
-    std::copy(v4->begin(), v4->end(), ip.bytes.begin() + 12);
-    ip.v4 = true;
-    return ip;
-  }
-  if (text.find(':') == std::string_view::npos) return std::nullopt;
-  auto v6 = parse_ipv6(text);
-  if (!v6) return std::nullopt;
-  ip.bytes = *v6;
-  return ip;
-}
-
-bool is_v4_mapped(const ip_address& ip) {
-  for (int i = 0; i < 10; ++i) {
-    if (ip.bytes[static_cast<std::size_t>(i)] != 0) return false;
-  }
-  return ip.bytes[10] == 0xff && ip.bytes[11] == 0xff;
-}
-
 bool is_loopback(const ip_address& ip) {
-  if (is_v4_mapped(ip)) return ip.bytes[12] == 127;
+  if (ip.is_ipv4()) return ip.bytes[12] == 127;
   for (int i = 0; i < 15; ++i) {
     if (ip.bytes[static_cast<std::size_t>(i)] != 0) return false;
   }
@@ -160,7 +46,8 @@ struct no_proxy_entry {
   enum kind_t { everything, network, address, domain } kind = everything;
   ip_address ip{};
   int prefix_bits = 0;  // for a network, counted in the 16-byte form
-  std::string host{};   // for a domain: "." and the name
+  bool ipv4_network = false;  // for a network: written as IPv4, so holding IPv4 only
+  std::string host{};  // for a domain: "." and the name
   bool match_host = false;
   std::string port{};  // empty: every port
 };
@@ -191,7 +78,9 @@ std::vector<no_proxy_entry> parse_no_proxy(std::string_view list) {
       const std::size_t slash = item.find('/');
       if (slash != std::string::npos) {
         // A CIDR range.
-        auto ip = parse_ip(std::string_view(item).substr(0, slash));
+        const std::string_view address = std::string_view(item).substr(0, slash);
+        auto ip = parse_ip_address(address);
+        const bool ipv4_network = address.find(':') == std::string_view::npos;
         const std::string_view bits_text = std::string_view(item).substr(slash + 1);
         int bits = 0;
         bool ok = ip.has_value() && !bits_text.empty() && bits_text.size() <= 3;
@@ -199,13 +88,14 @@ std::vector<no_proxy_entry> parse_no_proxy(std::string_view list) {
           if (c < '0' || c > '9') ok = false;
           else bits = bits * 10 + (c - '0');
         }
-        if (ok && ip->v4) {
+        if (ok && ipv4_network) {
           ok = bits <= 32;
           bits += 96;
         } else if (ok) {
           ok = bits <= 128;
         }
-        if (ok) entries.push_back(no_proxy_entry{.kind = no_proxy_entry::network, .ip = *ip, .prefix_bits = bits});
+        if (ok) entries.push_back(no_proxy_entry{
+              .kind = no_proxy_entry::network, .ip = *ip, .prefix_bits = bits, .ipv4_network = ipv4_network});
       } else {
         std::string host;
         std::string port;
@@ -215,7 +105,7 @@ std::vector<no_proxy_entry> parse_no_proxy(std::string_view list) {
         } else if (host.empty()) {
           host.clear();
         }
-        if (auto ip = parse_ip(host)) {
+        if (auto ip = parse_ip_address(host)) {
           entries.push_back(no_proxy_entry{.kind = no_proxy_entry::address, .ip = *ip, .port = port});
         } else if (!host.empty()) {
           if (host.starts_with("*.")) host.erase(0, 1);
@@ -234,7 +124,7 @@ std::vector<no_proxy_entry> parse_no_proxy(std::string_view list) {
 
 bool in_network(const ip_address& ip, const no_proxy_entry& entry) {
   // An IPv4 range holds only IPv4 addresses.
-  if (entry.ip.v4 != is_v4_mapped(ip)) return false;
+  if (entry.ipv4_network != ip.is_ipv4()) return false;
   for (int bit = 0; bit < entry.prefix_bits; ++bit) {
     const auto byte = static_cast<std::size_t>(bit / 8);
     const int mask = 0x80 >> (bit % 8);
@@ -245,7 +135,7 @@ bool in_network(const ip_address& ip, const no_proxy_entry& entry) {
 
 bool use_proxy(std::string_view no_proxy, std::string_view request_host, const std::string& port) {
   if (request_host == "localhost") return false;
-  const std::optional<ip_address> ip = parse_ip(request_host);
+  const std::optional<ip_address> ip = parse_ip_address(request_host);
   if (ip && is_loopback(*ip)) return false;
   const std::string host = lowered(trimmed(request_host));
   for (const no_proxy_entry& entry : parse_no_proxy(no_proxy)) {

@@ -11,7 +11,7 @@
 
 #include "base/error.hpp"
 #include "platform/tcp_connection.hpp"
-#include "remote/ssh/ip_address.hpp"
+#include "remote/ip_address.hpp"
 #include "remote/ssh/socks5.hpp"
 
 namespace pull {

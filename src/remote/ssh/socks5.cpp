@@ -5,7 +5,7 @@
 
 #include "base/format.hpp"
 
-#include "remote/ssh/ip_address.hpp"
+#include "remote/ip_address.hpp"
 #include "remote/ssh/split_host_port.hpp"
 #include "remote/ssh/tcp_dial.hpp"
 

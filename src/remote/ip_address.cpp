@@ -1,4 +1,4 @@
-#include "remote/ssh/ip_address.hpp"
+#include "remote/ip_address.hpp"
 
 #include <vector>
 
