@@ -86,18 +86,41 @@ std::string as_string_field(std::string_view bytes) {
   return out.take();
 }
 
-class curve25519_method final : public key_exchange_method {
+// The exchanges whose public values travel as strings (curve25519 and the
+// NIST curves): the client's value is sent as it is, and the exchange hash
+// covers both values as strings.
+class public_value_method : public key_exchange_method {
  public:
-  curve25519_method() : private_(random_key_bytes(32)), public_(32, '\0') {
-    unsigned char base[32] = {9};
-    gcry_ecc_mul_point(GCRY_ECC_CURVE25519, reinterpret_cast<unsigned char*>(public_.data()),
-                       reinterpret_cast<const unsigned char*>(private_.data()), base);
-  }
-
   std::string init_message() const override {
     wire_writer out;
     out.byte(msg::kex_init).string(public_);
     return out.take();
+  }
+
+ protected:
+  explicit public_value_method(std::string public_value = {}) : public_(std::move(public_value)) {}
+
+  kex_outcome outcome(hash_algorithm hash, const reply_fields& fields, const kex_transcript& transcript,
+                      std::string shared_secret) const {
+    kex_outcome out;
+    out.hash = hash;
+    out.host_key_blob = fields.host_key;
+    out.signature_blob = fields.signature;
+    out.shared_secret = std::move(shared_secret);
+    out.exchange_hash = exchange_hash(hash, transcript, fields.host_key, as_string_field(public_),
+                                      as_string_field(fields.server_public), out.shared_secret);
+    return out;
+  }
+
+  std::string public_;
+};
+
+class curve25519_method final : public public_value_method {
+ public:
+  curve25519_method() : public_value_method(std::string(32, '\0')), private_(random_key_bytes(32)) {
+    unsigned char base[32] = {9};
+    gcry_ecc_mul_point(GCRY_ECC_CURVE25519, reinterpret_cast<unsigned char*>(public_.data()),
+                       reinterpret_cast<const unsigned char*>(private_.data()), base);
   }
 
   result<kex_outcome> finish(std::string_view reply, const kex_transcript& transcript) override {
@@ -110,22 +133,14 @@ class curve25519_method final : public key_exchange_method {
       return fail(kex_failure("invalid curve25519 public key"));
     }
     if (shared.find_first_not_of('\0') == std::string::npos) return fail(kex_failure("curve25519 shared secret is zero"));
-    kex_outcome outcome;
-    outcome.hash = hash_algorithm::sha256;
-    outcome.host_key_blob = fields.host_key;
-    outcome.signature_blob = fields.signature;
-    outcome.shared_secret = mpint_encoding(shared);
-    outcome.exchange_hash = exchange_hash(outcome.hash, transcript, fields.host_key, as_string_field(public_),
-                                          as_string_field(fields.server_public), outcome.shared_secret);
-    return outcome;
+    return outcome(hash_algorithm::sha256, fields, transcript, mpint_encoding(shared));
   }
 
  private:
   std::string private_;
-  std::string public_;
 };
 
-class ecdh_method final : public key_exchange_method {
+class ecdh_method final : public public_value_method {
  public:
   static result<std::unique_ptr<key_exchange_method>> make(const char* curve, std::size_t field_size,
                                                            hash_algorithm hash) {
@@ -152,12 +167,6 @@ class ecdh_method final : public key_exchange_method {
     return std::unique_ptr<key_exchange_method>(std::move(made));
   }
 
-  std::string init_message() const override {
-    wire_writer out;
-    out.byte(msg::kex_init).string(public_);
-    return out.take();
-  }
-
   result<kex_outcome> finish(std::string_view reply, const kex_transcript& transcript) override {
     TRY_ASSIGN(const reply_fields fields, read_reply(reply, false));
     const std::string_view q = fields.server_public;
@@ -177,14 +186,7 @@ class ecdh_method final : public key_exchange_method {
     if (gcry_mpi_ec_get_affine(sx.get(), sy.get(), shared_point.get(), ctx_.get()) != 0) {
       return fail(kex_failure("ECDH shared secret is the point at infinity"));
     }
-    kex_outcome outcome;
-    outcome.hash = hash_;
-    outcome.host_key_blob = fields.host_key;
-    outcome.signature_blob = fields.signature;
-    outcome.shared_secret = mpint_encoding(magnitude_of(sx.get()));
-    outcome.exchange_hash = exchange_hash(hash_, transcript, fields.host_key, as_string_field(public_),
-                                          as_string_field(fields.server_public), outcome.shared_secret);
-    return outcome;
+    return outcome(hash_, fields, transcript, mpint_encoding(magnitude_of(sx.get())));
   }
 
  private:
@@ -194,7 +196,6 @@ class ecdh_method final : public key_exchange_method {
   hash_algorithm hash_;
   ctx_ptr ctx_;
   mpi_ptr private_;
-  std::string public_;
 };
 
 // The 2048-bit MODP group of RFC 3526, generator 2.
