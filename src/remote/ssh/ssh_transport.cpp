@@ -72,7 +72,7 @@ result<std::unique_ptr<upload_pack_session>> ssh_transport::make_session(const e
   auto agent = ssh::open_ssh_agent();
   if (!agent) return fail("error creating SSH agent: " + quote(agent.error().message()));
   TRY_ASSIGN(ssh::dialled_server server, ssh::dial_ssh_server(remote));
-  auto connection = ssh::ssh_connection::establish(std::move(server.connection), server.address, check_);
+  auto connection = ssh::ssh_connection::establish(std::move(server.connection), server.address, check_, rekey_);
   if (!connection) return fail(error::wrap("ssh: handshake failed", connection.error()));
   auto authenticated = ssh::authenticate_user(**connection, user, **agent);
   if (!authenticated) {

@@ -8,6 +8,7 @@
 
 #include "remote/endpoint.hpp"
 #include "remote/ssh/host_key_check.hpp"
+#include "remote/ssh/rekey_limits.hpp"
 #include "remote/transport_registry.hpp"
 
 namespace pull {
@@ -17,9 +18,13 @@ class ssh_transport final : public transport {
   // The host-key check decides which servers are trusted.
   explicit ssh_transport(ssh::host_key_check check) : check_(std::move(check)) {}
   result<std::unique_ptr<upload_pack_session>> make_session(const endpoint& remote) override;
+  // When the client itself starts a new key exchange on the connections
+  // made from now on; the defaults serve every real use.
+  void set_rekey_limits(const ssh::rekey_limits& limits) { rekey_ = limits; }
 
  private:
   ssh::host_key_check check_;
+  ssh::rekey_limits rekey_;
 };
 
 // The user name sent: the endpoint's, else the operating system's account,
