@@ -472,5 +472,19 @@ TEST(Socks5Scripted, Answers) {
   }
 }
 
+// A proxy that takes the connection and never answers: the wait for its
+// answer is bounded by the stall limit, the connection attempt by the
+// connect limit.
+TEST(Socks5Limits, SilentProxyStalls) {
+  using namespace std::chrono_literals;
+  listener silent;  // the kernel completes the connection; nobody accepts it
+  const std::string address = "127.0.0.1:" + std::to_string(silent.port());
+  auto connection = socks5_connect(socks5_proxy{address, std::nullopt}, "127.0.0.1:22",
+                                   platform::wait_limits{.connect = 30s, .stall = 1s});
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().message(), "socks connect tcp " + address + "->127.0.0.1:22: read tcp " + address +
+                                              ": stalled, no data received for 1 second");
+}
+
 }  // namespace
 }  // namespace pull
