@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -484,6 +486,34 @@ TEST(Socks5Limits, SilentProxyStalls) {
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error().message(), "socks connect tcp " + address + "->127.0.0.1:22: read tcp " + address +
                                               ": stalled, no data received for 1 second");
+}
+
+// A listener whose queue is full and that never accepts leaves further
+// attempts unanswered: direct and through the proxy, the attempt ends at the
+// connect limit.
+TEST(Socks5Limits, UnansweredAttemptsEndAtTheConnectLimit) {
+  using namespace std::chrono_literals;
+  listener full;
+  ASSERT_EQ(::listen(full.socket(), 0), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(full.port());
+  const platform::wait_limits short_limits{.connect = 500ms, .stall = 1s};
+  std::vector<std::unique_ptr<platform::tcp_connection>> queued;
+  std::optional<error> direct;
+  for (int i = 0; i < 8 && !direct; ++i) {
+    auto connection = proxy_dial(proxy_choice{}, address, short_limits);
+    if (connection) {
+      queued.push_back(std::move(*connection));
+    } else {
+      direct = connection.error();
+    }
+  }
+  ASSERT_TRUE(direct) << "every attempt was answered";
+  EXPECT_EQ(direct->message(), "dial tcp " + address + ": Connection timed out");
+  const proxy_choice through = proxy_choice::from("socks5://" + address, "");
+  auto proxied = proxy_dial(through, "example.com:22", short_limits);
+  ASSERT_FALSE(proxied);
+  EXPECT_EQ(proxied.error().message(),
+            "socks connect tcp " + address + "->example.com:22: dial tcp " + address + ": Connection timed out");
 }
 
 }  // namespace
