@@ -230,3 +230,68 @@ print_summary() {
     return 1
   fi
 }
+
+# start_sshd: OpenSSH's sshd on a free loopback port with a host key of its
+# own, and an ssh-agent holding a user key that the server accepts; sets
+# ssh_base to the matching ssh:// URL prefix. Both sides then reach the same
+# server with the same key: ours through the agent (SSH_AUTH_SOCK) and a
+# known-hosts file naming the server's key (SSH_KNOWN_HOSTS); git through
+# OpenSSH's client (GIT_SSH_COMMAND) with the key file, that known-hosts file
+# and StrictHostKeyChecking=yes. The server and the agent stop with the
+# script.
+sshd_pid=""
+agent_pid=""
+stop_ssh_peers() {
+  local pid
+  for pid in "$sshd_pid" "$agent_pid"; do
+    [[ -n "$pid" ]] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+start_sshd() {
+  require /usr/sbin/sshd openssh-server --bench
+  require ssh-agent openssh-client --bench
+  trap 'stop_ssh_peers; cleanup' EXIT
+  local port ssh="$work/ssh"
+  mkdir -p "$ssh" /run/sshd
+  ssh-keygen -q -t ed25519 -N "" -f "$ssh/host_key"
+  ssh-keygen -q -t ed25519 -N "" -f "$ssh/user_key"
+  cp "$ssh/user_key.pub" "$ssh/authorized_keys"
+  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  # SHLVL keeps the remote command's bash from reading the account's
+  # ~/.bashrc, which on a developer's machine can cost more than the fetch.
+  cat >"$ssh/sshd_config" <<CONF
+ListenAddress 127.0.0.1
+Port $port
+HostKey $ssh/host_key
+AuthorizedKeysFile $ssh/authorized_keys
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+PidFile none
+SetEnv SHLVL=1
+LogLevel ERROR
+CONF
+  /usr/sbin/sshd -D -e -f "$ssh/sshd_config" 2>"$work/sshd.log" &
+  sshd_pid=$!
+  ssh-agent -D -a "$ssh/agent.sock" >/dev/null 2>&1 &
+  agent_pid=$!
+  printf '[127.0.0.1]:%s %s\n' "$port" "$(cut -d' ' -f1,2 "$ssh/host_key.pub")" >"$ssh/known_hosts"
+  export SSH_AUTH_SOCK="$ssh/agent.sock" SSH_KNOWN_HOSTS="$ssh/known_hosts"
+  export GIT_SSH_COMMAND="ssh -F /dev/null -i $ssh/user_key -o IdentitiesOnly=yes -o BatchMode=yes -o UserKnownHostsFile=$ssh/known_hosts -o StrictHostKeyChecking=yes"
+  ssh_base="ssh://127.0.0.1:$port"
+  for _ in $(seq 100); do
+    [[ -S "$ssh/agent.sock" ]] && break
+    sleep 0.05
+  done
+  ssh-add -q "$ssh/user_key" 2>"$work/ssh-add.log" || { note "ssh-add failed:"; cat "$work/ssh-add.log" >&2; return 1; }
+  for _ in $(seq 100); do
+    g ls-remote "$ssh_base$work/srv/upstream.git" >/dev/null 2>&1 && return 0
+    kill -0 "$sshd_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  note "sshd did not come up:"; cat "$work/sshd.log" >&2
+  return 1
+}

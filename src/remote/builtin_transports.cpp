@@ -20,8 +20,7 @@ void register_builtin_transports() {
   register_transport("http", &http);
   register_transport("https", &http);
 #endif
-  // Until known hosts are read, no server's key is trusted.
-  static ssh_transport ssh(ssh::refuse_every_host_key);
+  static ssh_transport ssh;
   register_transport("ssh", &ssh);
 }
 

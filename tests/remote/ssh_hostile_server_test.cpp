@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -223,7 +224,8 @@ class scripted_ssh_server {
     signature_that_does_not_parse,
     none_accepted_channel_refused,
     exec_refused,
-    requests_from_the_server
+    requests_from_the_server,
+    silent_after_exec
   };
 
   explicit scripted_ssh_server(script what) : what_(what) {
@@ -390,6 +392,7 @@ class scripted_ssh_server {
     std::string success = "\x63";
     ssh::wire_writer(success).uint32(0);
     TRY(stream.write_packet(success));
+    if (what_ == script::silent_after_exec) return {};
     std::string data = "\x5e";
     ssh::wire_writer(data).uint32(0).string(std::string(40000, 'x'));
     return stream.write_packet(data);
@@ -529,6 +532,36 @@ TEST_F(ssh_hostile_server_test, DataBeyondTheWindowEndsTheConnection) {
   auto advertised = (*session)->get_advertised_references();
   ASSERT_FALSE(advertised);
   EXPECT_EQ(advertised.error().message(), "ssh: the server sent more than the channel window allows");
+  (void)(*session)->close_session();
+}
+
+// Servers that stop sending: with a short stall limit the connection fails
+// with a clear text instead of waiting for ever.
+const platform::wait_limits one_second_stall{.connect = std::chrono::seconds(30), .stall = std::chrono::seconds(1)};
+
+TEST_F(ssh_hostile_server_test, ServerSilentFromTheStartStalls) {
+  raw_server server("");
+  ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; },
+                          one_second_stall);
+  auto session =
+      transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = server.port(), .path = "/r"});
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().message(), "ssh: handshake failed: read tcp 127.0.0.1:" + std::to_string(server.port()) +
+                                           ": stalled, no data received for 1 second");
+}
+
+TEST_F(ssh_hostile_server_test, ServerSilentAfterTheCommandStalls) {
+  ssh::ensure_gcrypt();
+  scripted_ssh_server server(scripted_ssh_server::script::silent_after_exec);
+  ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; },
+                          one_second_stall);
+  auto session =
+      transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = server.port(), .path = "/r"});
+  ASSERT_TRUE(session) << session.error().message();
+  auto advertised = (*session)->get_advertised_references();
+  ASSERT_FALSE(advertised);
+  EXPECT_EQ(advertised.error().message(),
+            "read tcp 127.0.0.1:" + std::to_string(server.port()) + ": stalled, no data received for 1 second");
   (void)(*session)->close_session();
 }
 

@@ -1,12 +1,20 @@
-// The SSH transport against OpenSSH's sshd and ssh-agent started by the
-// tests: pulls over ssh:// and scp-like addresses, run in this process with
-// a host-key check that trusts exactly the test server's keys.
+// The SSH transport against OpenSSH's sshd, ssh-agent and microsocks
+// started by the tests: pulls over ssh:// and scp-like addresses, the host
+// key checked against known-hosts files written by the tests, run in this
+// process and as the command. The command runs with its own HOME and
+// known-hosts files, so nothing of the machine's own ~/.ssh is read.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +23,7 @@
 #include "remote/ssh/ssh_transport.hpp"
 #include "remote/transport_registry.hpp"
 #include "remote/upload_pack_session.hpp"
+#include "support/git_daemon.hpp"
 #include "repository/repository.hpp"
 #include "support/ssh_peers.hpp"
 #include "support/test_support.hpp"
@@ -27,15 +36,45 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-// Trusts the given host keys only.
-ssh::host_key_check trusting(std::vector<std::string> blobs) {
-  return [blobs = std::move(blobs)](std::string_view, std::string_view, std::string_view blob) -> status {
-    for (const std::string& b : blobs) {
-      if (b == blob) return {};
+// Sets environment variables (nothing: unset) and restores them when it goes.
+class scoped_environment {
+ public:
+  explicit scoped_environment(const std::map<std::string, std::optional<std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace(name, old == nullptr ? std::nullopt : std::optional<std::string>(old));
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
     }
-    return fail("knownhosts: key is unknown");
-  };
-}
+  }
+  ~scoped_environment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  scoped_environment(const scoped_environment&) = delete;
+  scoped_environment& operator=(const scoped_environment&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+using environment = std::map<std::string, std::optional<std::string>>;
+
+// The state of a working copy that a refused pull must leave as it was.
+struct working_copy_state {
+  std::string head, references, index, files, status;
+  bool operator==(const working_copy_state&) const = default;
+};
+
+void PrintTo(const working_copy_state& s, std::ostream* out) { *out << s.head << s.references << s.status; }
 
 // An upstream repository with two commits, a working copy cloned at the
 // first, and a key in an agent that the server accepts.
@@ -64,8 +103,9 @@ class ssh_pull_test : public ::testing::Test {
   }
 
   void start_server(std::vector<std::string> host_keys = {"ed25519"}, std::string extra = "",
-                    bool certificate = false) {
-    server_ = std::make_unique<sshd_process>(std::move(host_keys), std::move(extra), certificate);
+                    bool certificate = false, std::vector<std::string> certificate_arguments = {"-n", "127.0.0.1"}) {
+    server_ = std::make_unique<sshd_process>(std::move(host_keys), std::move(extra), certificate,
+                                             std::move(certificate_arguments));
   }
 
   std::string url(const std::string& user = "") const {
@@ -73,11 +113,13 @@ class ssh_pull_test : public ::testing::Test {
            dir_.path() + "/up";
   }
 
-  // Pulls the working copy from `origin_url` in this process.
-  status pull_from(const std::string& origin_url, ssh::host_key_check check) {
+  // Pulls the working copy from `origin_url` in this process, with the
+  // test's known-hosts file.
+  status pull_from(const std::string& origin_url) {
     git(dir_ / "wc", {"remote", "set-url", "origin", origin_url});
     ::setenv("SSH_AUTH_SOCK", agent_.socket_path().c_str(), 1);
-    ssh_transport transport(std::move(check));
+    scoped_environment known({{"SSH_KNOWN_HOSTS", known_hosts_}});
+    ssh_transport transport;
     register_transport("ssh", &transport);
     auto repo = open_repository(dir_ / "wc", open_options{});
     if (!repo) return fail(repo.error());
@@ -90,8 +132,11 @@ class ssh_pull_test : public ::testing::Test {
     return pulled;
   }
 
+  // The same with the server's keys (and its certificate authority) known
+  // for its address.
   status pull_trusting_server(const std::string& origin_url) {
-    return pull_from(origin_url, trusting(server_->host_key_blobs()));
+    write_file(known_hosts_, server_->known_hosts_lines(server_address()));
+    return pull_from(origin_url);
   }
 
   void expect_up_to_date() {
@@ -105,7 +150,57 @@ class ssh_pull_test : public ::testing::Test {
     EXPECT_EQ(trimmed(git(dir_ / "wc", {"rev-parse", "HEAD"})), trimmed(git(dir_ / "up", {"rev-parse", "HEAD~1"})));
   }
 
+  // Back to the first commit, as cloned.
+  void rewind() {
+    const std::string first = trimmed(git(dir_ / "up", {"rev-parse", "HEAD~1"}));
+    git(dir_ / "wc", {"reset", "-q", "--hard", first});
+    git(dir_ / "wc", {"update-ref", "refs/remotes/origin/main", first});
+  }
+
+  working_copy_state state() const {
+    return {git(dir_ / "wc", {"rev-parse", "HEAD"}), git(dir_ / "wc", {"for-each-ref"}),
+            read_file(dir_ / "wc/.git/index"),
+            read_file(dir_ / "wc/a.txt") + (path_exists(dir_ / "wc/b.txt") ? "b.txt" : ""),
+            git(dir_ / "wc", {"status", "--porcelain", "--ignored"})};
+  }
+
+  std::string server_address() const { return "[127.0.0.1]:" + std::to_string(server_->port()); }
+
+  // Runs the command on the working copy with the origin URL, the agent,
+  // HOME the test's own home (empty unless a test fills it), no proxy, and
+  // the environment given on top.
+  command_result pull_command(const std::string& origin_url, const environment& extra = {},
+                              bool own_profile = false) {
+    git(dir_ / "wc", {"remote", "set-url", "origin", origin_url});
+    environment values{{"SSH_AUTH_SOCK", agent_.socket_path()}, {"HOME", home_.path()},
+                       {"SSH_KNOWN_HOSTS", std::nullopt}, {"ALL_PROXY", std::nullopt},
+                       {"all_proxy", std::nullopt}, {"NO_PROXY", std::nullopt},
+                       {"no_proxy", std::nullopt}};
+    for (const auto& [name, value] : extra) values[name] = value;
+    scoped_environment scoped(values);
+    if (!own_profile) return run_pull({dir_ / "wc"});
+    // The client configuration is read from the account's profile directory,
+    // which HOME does not move: the test's home is mounted over it for the
+    // command alone, in a mount namespace of its own.
+    const passwd* account = ::getpwuid(::getuid());
+    if (account == nullptr || account->pw_dir == nullptr || !path_exists(account->pw_dir)) return {"", 97};
+    return run({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                "mount --bind \"$1\" \"$2\" 2>/dev/null || exit 97; shift 2; exec \"$@\"", "sh", home_.path(),
+                account->pw_dir, PULL_BINARY, dir_ / "wc"});
+  }
+
+  void expect_refused(const command_result& result, const std::string& text, const working_copy_state& before) {
+    EXPECT_EQ(result.exit_status, 1) << result.output;
+    // The error line, coloured or not.
+    const bool found = result.output.find("error: " + text + "\n") != std::string::npos ||
+                       result.output.find("error: " + text + "\x1b[0m") != std::string::npos;
+    EXPECT_TRUE(found) << result.output;
+    EXPECT_EQ(state(), before);
+  }
+
   temp_dir dir_;
+  temp_dir home_;
+  std::string known_hosts_ = dir_ / "known_hosts";
   ssh_agent_process agent_;
   std::unique_ptr<sshd_process> server_;
 };
@@ -130,23 +225,273 @@ TEST_F(ssh_pull_test, PullsOverScpLikeAddressWithTheAccountName) {
 TEST_F(ssh_pull_test, UnknownHostKeyIsRefused) {
   start_server();
   use_agent_key("ed25519");
-  auto pulled = pull_from(url(), ssh::refuse_every_host_key);
+  write_file(known_hosts_, "[127.0.0.1]:1 " + server_->host_public_key(0) + "\n");
+  auto pulled = pull_from(url());
   ASSERT_FALSE(pulled);
   EXPECT_EQ(pulled.error().message(), "ssh: handshake failed: knownhosts: key is unknown");
   expect_unchanged();
 }
 
-TEST_F(ssh_pull_test, TheCommandRefusesEveryHostKeyUntilKnownHostsAreRead) {
+// The command with nothing but the files the environment names.
+TEST_F(ssh_pull_test, TheCommandPullsEachAddressForm) {
   start_server();
   use_agent_key("ed25519");
-  git(dir_ / "wc", {"remote", "set-url", "origin", url()});
-  ::setenv("SSH_AUTH_SOCK", agent_.socket_path().c_str(), 1);
-  const command_result result = run_pull({dir_ / "wc"});
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_NE(result.output.find("error: ssh: handshake failed: knownhosts: key is unknown"), std::string::npos)
-      << result.output;
-  expect_unchanged();
+  write_file(known_hosts_, server_->known_hosts_lines(server_address()));
+  const std::string port = std::to_string(server_->port());
+  for (const std::string& origin : {url("root"), "root@127.0.0.1:" + port + ":" + dir_.path() + "/up"}) {
+    rewind();
+    const command_result result = pull_command(origin, {{"SSH_KNOWN_HOSTS", known_hosts_}});
+    EXPECT_EQ(result.exit_status, 0) << origin << "\n" << result.output << server_->log();
+    expect_up_to_date();
+  }
 }
+
+TEST_F(ssh_pull_test, TheCommandReadsTheKnownHostsOfHome) {
+  start_server();
+  use_agent_key("ed25519");
+  write_file(home_ / ".ssh/known_hosts", server_->known_hosts_lines(server_address()));
+  const command_result result = pull_command(url("root"));
+  EXPECT_EQ(result.exit_status, 0) << result.output << server_->log();
+  expect_up_to_date();
+}
+
+TEST_F(ssh_pull_test, TheCommandWithoutKnownHostsFiles) {
+  start_server();
+  use_agent_key("ed25519");
+  const working_copy_state before = state();
+  const std::string text = "unable to find any valid known_hosts file, set SSH_KNOWN_HOSTS env variable";
+  expect_refused(pull_command(url("root"), {{"SSH_KNOWN_HOSTS", dir_ / "none;" + dir_ / "\"neither;\""}}), text,
+                 before);
+  if (path_exists("/etc/ssh/ssh_known_hosts")) GTEST_SKIP() << "this machine has a system known-hosts file";
+  expect_refused(pull_command(url("root")), text, before);
+}
+
+TEST_F(ssh_pull_test, TheCommandRefusesAMalformedKnownHostsFile) {
+  start_server();
+  use_agent_key("ed25519");
+  write_file(known_hosts_, "# ours\n[127.0.0.1]:1 ssh-ed25519\n");
+  const working_copy_state before = state();
+  expect_refused(pull_command(url("root"), {{"SSH_KNOWN_HOSTS", known_hosts_}}),
+                 "knownhosts: " + known_hosts_ + ":2: knownhosts: missing key type pattern", before);
+  EXPECT_EQ(read_file(known_hosts_), "# ours\n[127.0.0.1]:1 ssh-ed25519\n");
+}
+
+// A Host alias of the user's client configuration names the test server's
+// address and port; the known host is the rewritten address.
+TEST_F(ssh_pull_test, TheCommandFollowsAHostAliasOfTheClientConfiguration) {
+  start_server();
+  use_agent_key("ed25519");
+  write_file(home_ / ".ssh/config", "Host gitserver\n  Hostname 127.0.0.1\n  Port " +
+                                        std::to_string(server_->port()) + "\n");
+  write_file(home_ / ".ssh/known_hosts", server_->known_hosts_lines(server_address()));
+  for (const std::string& origin : {"ssh://gitserver" + dir_.path() + "/up", "gitserver:" + dir_.path() + "/up"}) {
+    rewind();
+    const command_result result = pull_command(origin, {}, true);
+    if (result.exit_status == 97) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(result.exit_status, 0) << origin << "\n" << result.output << server_->log();
+    expect_up_to_date();
+  }
+  EXPECT_EQ(read_file(home_ / ".ssh/known_hosts"), server_->known_hosts_lines(server_address()));
+}
+
+// The command through microsocks, with and without a user and password,
+// and past it for a host that NO_PROXY exempts.
+TEST_F(ssh_pull_test, TheCommandDialsThroughTheSocksProxyOfTheEnvironment) {
+  start_server();
+  use_agent_key("ed25519");
+  write_file(known_hosts_, server_->known_hosts_lines(server_address()));
+  const std::string port = std::to_string(server_->port());
+  struct row {
+    std::string user, password;
+  };
+  for (const row& r : {row{"", ""}, row{"alice", "s3cret"}}) {
+    socks_proxy_process proxy(r.user, r.password);
+    const std::string user_info = r.user.empty() ? "" : r.user + ":" + r.password + "@";
+    rewind();
+    const command_result result =
+        pull_command(url("root"), {{"SSH_KNOWN_HOSTS", known_hosts_},
+                                   {"ALL_PROXY", "socks5://" + user_info + "127.0.0.1:" + std::to_string(proxy.port())}});
+    EXPECT_EQ(result.exit_status, 0) << r.user << "\n" << result.output << proxy.log();
+    expect_up_to_date();
+    EXPECT_NE(proxy.log().find("connected to 127.0.0.1:" + port), std::string::npos) << proxy.log();
+  }
+  {
+    // The wrong password: the proxy refuses, and nothing is written.
+    socks_proxy_process proxy("alice", "s3cret");
+    rewind();
+    const working_copy_state before = state();
+    const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy.port());
+    expect_refused(pull_command(url("root"), {{"SSH_KNOWN_HOSTS", known_hosts_},
+                                              {"all_proxy", "socks5h://alice:wrong@" + proxy_address}}),
+                   "socks connect tcp " + proxy_address + "->127.0.0.1:" + port +
+                       ": username/password authentication failed",
+                   before);
+  }
+  // A proxy that is not there, and NO_PROXY exempting the server.
+  const std::string nowhere = "socks5://127.0.0.1:" + std::to_string(free_port());
+  for (const std::string bypass : {"127.0.0.1", "10.0.0.0/8, 127.0.0.0/8", "example.com,127.0.0.1"}) {
+    rewind();
+    const command_result result =
+        pull_command(url("root"), {{"SSH_KNOWN_HOSTS", known_hosts_}, {"ALL_PROXY", nowhere}, {"no_proxy", bypass}});
+    EXPECT_EQ(result.exit_status, 0) << bypass << "\n" << result.output;
+    expect_up_to_date();
+  }
+  rewind();
+  const working_copy_state before = state();
+  const command_result result = pull_command(url("root"), {{"SSH_KNOWN_HOSTS", known_hosts_}, {"ALL_PROXY", nowhere},
+                                                           {"NO_PROXY", "*.example.com"}});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.output.find("error: socks connect tcp 127.0.0.1:" + nowhere.substr(nowhere.rfind(':') + 1) +
+                               "->127.0.0.1:" + port + ": dial tcp 127.0.0.1:"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(state(), before);
+}
+
+// Known-hosts files against the test server: the ways a host is known, and
+// the ways it is not.
+struct known_host_row {
+  std::string name;
+  // The known-hosts file's text for the server.
+  std::function<std::string(const sshd_process&, const std::string& address)> file;
+  std::string expected;  // empty: the pull succeeds
+  bool certificate = false;
+  std::vector<std::string> certificate_arguments = {"-n", "127.0.0.1"};
+  bool hashed = false;
+  std::string host = "127.0.0.1";
+};
+
+void PrintTo(const known_host_row& row, std::ostream* out) { *out << row.name; }
+
+class ssh_known_hosts_test : public ssh_pull_test, public ::testing::WithParamInterface<known_host_row> {};
+
+TEST_P(ssh_known_hosts_test, Pulls) {
+  const known_host_row& row = GetParam();
+  start_server({"ed25519"}, "", row.certificate, row.certificate_arguments);
+  use_agent_key("ed25519");
+  write_file(known_hosts_, row.file(*server_, std::to_string(server_->port())));
+  if (row.hashed) {
+    ASSERT_EQ(run({"ssh-keygen", "-q", "-H", "-f", known_hosts_}).exit_status, 0);
+    ASSERT_EQ(read_file(known_hosts_).find("127.0.0.1"), std::string::npos);
+  }
+  const std::string written = read_file(known_hosts_);
+  const working_copy_state before = state();
+  const command_result result = pull_command(
+      "ssh://root@" + row.host + ":" + std::to_string(server_->port()) + dir_.path() + "/up",
+      {{"SSH_KNOWN_HOSTS", known_hosts_}});
+  if (row.expected.empty()) {
+    EXPECT_EQ(result.exit_status, 0) << result.output << server_->log();
+    expect_up_to_date();
+  } else {
+    std::string expected = row.expected;
+    if (const auto at = expected.find("PORT"); at != std::string::npos) {
+      expected.replace(at, 4, std::to_string(server_->port()));
+    }
+    expect_refused(result, "ssh: handshake failed: " + expected, before);
+  }
+  EXPECT_EQ(read_file(known_hosts_), written);
+}
+
+std::string other_key(const std::string& type) {
+  static temp_dir keys;
+  const std::string file = keys / type;
+  if (!path_exists(file)) make_ssh_key(type, file);
+  return public_key_text(file + ".pub");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, ssh_known_hosts_test,
+    ::testing::Values(
+        known_host_row{"bracketed_address",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "[127.0.0.1]:" + port + " " + s.host_public_key(0) + "\n";
+                       },
+                       ""},
+        known_host_row{"by_name",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "# a comment\n\nother.example,[localhost]:" + port + " " + s.host_public_key(0) +
+                                " comment\n";
+                       },
+                       "", false, {}, false, "localhost"},
+        known_host_row{"patterns",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "[127.0.0.?]:" + port + ",!other " + s.host_public_key(0) + "\n";
+                       },
+                       ""},
+        known_host_row{"hashed",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "[127.0.0.1]:" + port + " " + s.host_public_key(0) + "\n";
+                       },
+                       "", false, {}, true},
+        known_host_row{"cert_authority",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "@cert-authority [127.0.0.1]:" + port + " " + s.certificate_authority() + "\n";
+                       },
+                       "", true},
+        known_host_row{"unknown_host",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "[127.0.0.2]:" + port + " " + s.host_public_key(0) + "\n";
+                       },
+                       "knownhosts: key is unknown"},
+        known_host_row{"port_22_entry_for_another_port",
+                       [](const sshd_process& s, const std::string&) { return "127.0.0.1 " + s.host_public_key(0) + "\n"; },
+                       "knownhosts: key is unknown"},
+        known_host_row{"name_in_capitals",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "[LOCALHOST]:" + port + " " + s.host_public_key(0) + "\n";
+                       },
+                       "knownhosts: key is unknown", false, {}, false, "localhost"},
+        known_host_row{"negated",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "[127.0.0.*]:" + port + ",![127.0.0.1]:" + port + " " + s.host_public_key(0) + "\n";
+                       },
+                       "knownhosts: key is unknown"},
+        known_host_row{"mismatch_other_key_type",
+                       [](const sshd_process&, const std::string& port) {
+                         return "[127.0.0.1]:" + port + " " + other_key("ecdsa-256") + "\n";
+                       },
+                       "knownhosts: key mismatch"},
+        known_host_row{"mismatch_same_type",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "[127.0.0.1]:" + port + " " + other_key("ed25519") + "\n[127.0.0.1]:" + port + " " +
+                                s.host_public_key(0) + "\n";
+                       },
+                       "knownhosts: key mismatch"},
+        known_host_row{"revoked",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "[127.0.0.1]:" + port + " " + s.host_public_key(0) + "\n@revoked * " +
+                                s.host_public_key(0) + "\n";
+                       },
+                       "knownhosts: key is revoked"},
+        known_host_row{"certificate_expired",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "@cert-authority [127.0.0.1]:" + port + " " + s.certificate_authority() + "\n";
+                       },
+                       "ssh: cert has expired", true, {"-n", "127.0.0.1", "-V", "-2d:-1d"}},
+        known_host_row{"certificate_not_yet_valid",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "@cert-authority [127.0.0.1]:" + port + " " + s.certificate_authority() + "\n";
+                       },
+                       "ssh: cert is not yet valid", true, {"-n", "127.0.0.1", "-V", "+1d:+2d"}},
+        known_host_row{"certificate_wrong_principal",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "@cert-authority [127.0.0.1]:" + port + " " + s.certificate_authority() + "\n";
+                       },
+                       "ssh: principal \"127.0.0.1\" not in the set of valid principals for given certificate: "
+                       "[\"git.example\"]",
+                       true, {"-n", "git.example"}},
+        known_host_row{"certificate_unknown_authority",
+                       [](const sshd_process&, const std::string& port) {
+                         return "@cert-authority [127.0.0.1]:" + port + " " + other_key("ed25519") + "\n";
+                       },
+                       "ssh: no authorities for hostname: 127.0.0.1:PORT", true},
+        known_host_row{"certificate_revoked",
+                       [](const sshd_process& s, const std::string& port) {
+                         return "@cert-authority [127.0.0.1]:" + port + " " + s.certificate_authority() +
+                                "\n@revoked * " + public_key_text(s.dir() / "host_0-cert.pub") + "\n";
+                       },
+                       "ssh: certificate serial 0 revoked", true}),
+    [](const ::testing::TestParamInfo<known_host_row>& row_info) { return row_info.param.name; });
 
 TEST_F(ssh_pull_test, PathWithASingleQuoteIsQuotedForTheRemoteShell) {
   const std::string quoted = dir_ / "it's";
@@ -202,7 +547,9 @@ TEST_F(ssh_pull_test, NoAgentFailsBeforeConnecting) {
   };
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::size_t before = connections();
-  ssh_transport transport(trusting(server_->host_key_blobs()));
+  // Before any known-hosts file is looked at, too.
+  scoped_environment known({{"SSH_KNOWN_HOSTS", dir_ / "missing"}});
+  ssh_transport transport;
   auto session = transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = server_->port(), .path = "/x"});
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message(),

@@ -103,6 +103,13 @@ std::string public_key_blob(const std::string& public_key_file) {
   return base64_decode(encoded);
 }
 
+std::string public_key_text(const std::string& public_key_file) {
+  std::istringstream in(read_file(public_key_file));
+  std::string type, encoded;
+  in >> type >> encoded;
+  return type + " " + encoded;
+}
+
 ssh_agent_process::ssh_agent_process() : socket_(dir_ / "agent.sock") {
   pid_ = spawn({"/usr/bin/ssh-agent", "-D", "-a", socket_}, dir_ / "agent.log");
   const auto deadline = std::chrono::steady_clock::now() + start_deadline;
@@ -137,7 +144,7 @@ void ssh_agent_process::add(const std::string& key_file) {
 }
 
 sshd_process::sshd_process(std::vector<std::string> host_key_types, std::string extra_config,
-                           bool host_certificate) {
+                           bool host_certificate, std::vector<std::string> certificate_arguments) {
   ::mkdir("/run/sshd", 0755);
   std::string config = extra_config +
       "ListenAddress 127.0.0.1\n"
@@ -147,16 +154,25 @@ sshd_process::sshd_process(std::vector<std::string> host_key_types, std::string 
       "UsePAM no\n"
       "StrictModes no\n"
       "PidFile none\n"
-      "LogLevel VERBOSE\n";
+      "LogLevel VERBOSE\n"
+      // bash reads the account's ~/.bashrc for a command that sshd runs,
+      // unless it is a nested shell: this keeps the account's start-up
+      // files (and their time) out of every remote command.
+      "SetEnv SHLVL=1\n";
   for (std::size_t i = 0; i < host_key_types.size(); ++i) {
     const std::string key = dir_ / ("host_" + std::to_string(i));
     make_ssh_key(host_key_types[i], key);
     host_blobs_.push_back(public_key_blob(key + ".pub"));
+    host_keys_.push_back(public_key_text(key + ".pub"));
     config += "HostKey " + key + "\n";
     if (i == 0 && host_certificate) {
       const std::string ca = dir_ / "host_ca";
       make_ssh_key("ed25519", ca);
-      if (run({"ssh-keygen", "-q", "-s", ca, "-I", "test host", "-h", "-n", "127.0.0.1", key + ".pub"}).exit_status != 0) {
+      certificate_authority_ = public_key_text(ca + ".pub");
+      std::vector<std::string> argv{"ssh-keygen", "-q", "-s", ca, "-I", "test host", "-h"};
+      argv.insert(argv.end(), certificate_arguments.begin(), certificate_arguments.end());
+      argv.push_back(key + ".pub");
+      if (run(argv).exit_status != 0) {
         throw std::runtime_error("ssh-keygen cannot certify the host key");
       }
       host_blobs_.insert(host_blobs_.begin(), public_key_blob(key + "-cert.pub"));
@@ -171,6 +187,15 @@ sshd_process::sshd_process(std::vector<std::string> host_key_types, std::string 
 }
 
 sshd_process::~sshd_process() { stop(); }
+
+std::string sshd_process::known_hosts_lines(const std::string& host_field) const {
+  std::string lines;
+  for (const std::string& key : host_keys_) lines += host_field + " " + key + "\n";
+  if (!certificate_authority_.empty()) lines += "@cert-authority " + host_field + " " + certificate_authority_ + "\n";
+  return lines;
+}
+
+std::string sshd_process::host_public_key(std::size_t index) const { return host_keys_.at(index); }
 
 void sshd_process::authorize(const std::string& public_key_file) {
   std::ofstream out(dir_ / "authorized_keys", std::ios::app);
@@ -201,5 +226,35 @@ bool sshd_process::start(std::uint16_t port, const std::string& config) {
 }
 
 void sshd_process::stop() { stop_group(pid_); }
+
+socks_proxy_process::socks_proxy_process(const std::string& user, const std::string& password) {
+  for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+    const std::uint16_t port = free_port();
+    std::vector<std::string> argv{"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+    if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
+    pid_ = spawn(argv, dir_ / "microsocks.log");
+    const auto deadline = std::chrono::steady_clock::now() + start_deadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int wstatus = 0;
+      if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      if (accepts_connections(port)) {
+        port_ = port;
+        break;
+      }
+      ::usleep(10000);
+    }
+    if (port_ == 0) stop_group(pid_);
+  }
+  if (port_ == 0) throw std::runtime_error("microsocks does not start");
+}
+
+socks_proxy_process::~socks_proxy_process() { stop_group(pid_); }
+
+std::string socks_proxy_process::log() const {
+  return path_exists(dir_ / "microsocks.log") ? read_file(dir_ / "microsocks.log") : "";
+}
 
 }  // namespace pull::testing

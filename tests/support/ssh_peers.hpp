@@ -20,6 +20,8 @@ void make_ssh_key(const std::string& type, const std::string& path);
 
 // The key blob of a public key file ("type base64 comment").
 std::string public_key_blob(const std::string& public_key_file);
+// The key of a public key file as a known-hosts line holds it: "type base64".
+std::string public_key_text(const std::string& public_key_file);
 
 class ssh_agent_process {
  public:
@@ -43,9 +45,11 @@ class sshd_process {
   // Host keys of the given types; `extra_config` lines come first in the
   // configuration, so that they win. With `host_certificate`, the first
   // host key is also served as a certificate signed by a test CA, whose
-  // blob then comes first among the host key blobs.
+  // blob then comes first among the host key blobs; `certificate_arguments`
+  // are given to `ssh-keygen -s` (principals, validity).
   explicit sshd_process(std::vector<std::string> host_key_types = {"ed25519"}, std::string extra_config = "",
-                        bool host_certificate = false);
+                        bool host_certificate = false,
+                        std::vector<std::string> certificate_arguments = {"-n", "127.0.0.1"});
   ~sshd_process();
   sshd_process(const sshd_process&) = delete;
   sshd_process& operator=(const sshd_process&) = delete;
@@ -53,6 +57,13 @@ class sshd_process {
   std::uint16_t port() const { return port_; }
   // The blobs of the host keys, in the order of their types.
   const std::vector<std::string>& host_key_blobs() const { return host_blobs_; }
+  // Known-hosts lines for the host field: one per host key, and with a
+  // host certificate an "@cert-authority" line for the test CA.
+  std::string known_hosts_lines(const std::string& host_field) const;
+  // The host key of the given index as "type base64".
+  std::string host_public_key(std::size_t index) const;
+  // The test CA's key as "type base64" (with a host certificate).
+  const std::string& certificate_authority() const { return certificate_authority_; }
   // Lets the public key log in.
   void authorize(const std::string& public_key_file);
   std::string log() const;
@@ -64,6 +75,26 @@ class sshd_process {
 
   temp_dir dir_;
   std::vector<std::string> host_blobs_;
+  std::vector<std::string> host_keys_;  // "type base64" of each host key
+  std::string certificate_authority_;   // "type base64" of the test CA, if any
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// microsocks on a free port of 127.0.0.1, with a user and password when
+// given; it logs each connection it makes.
+class socks_proxy_process {
+ public:
+  explicit socks_proxy_process(const std::string& user = "", const std::string& password = "");
+  ~socks_proxy_process();
+  socks_proxy_process(const socks_proxy_process&) = delete;
+  socks_proxy_process& operator=(const socks_proxy_process&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string log() const;
+
+ private:
+  temp_dir dir_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
 };

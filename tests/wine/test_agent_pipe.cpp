@@ -1,7 +1,9 @@
 // A stand-in for the OpenSSH agent for Windows under Wine: serves one
-// connection on "\\.\pipe\openssh-ssh-agent", answering until it ends.
+// connection on "\\.\pipe\openssh-ssh-agent", answering until it ends. It
+// prints "ready" once the pipe is there.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "test_agent_replies.hpp"
@@ -25,6 +27,8 @@ int main() {
   const HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\openssh-ssh-agent", PIPE_ACCESS_DUPLEX,
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return 1;
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
   if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 1;
   for (;;) {
     std::string length, body;

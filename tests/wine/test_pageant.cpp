@@ -1,8 +1,10 @@
 // A stand-in for Pageant under Wine: a window of class and title "Pageant"
-// that answers WM_COPYDATA requests through the named shared memory, for a
-// minute at most.
+// that answers WM_COPYDATA requests through the named shared memory, for
+// two minutes at most. It prints "ready" once its own FindWindowW finds the
+// window, so that a caller waits for that rather than for a while.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -51,7 +53,10 @@ int main() {
   const HWND window = CreateWindowExW(0, L"Pageant", L"Pageant", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                                       window_class.hInstance, nullptr);
   if (window == nullptr) return 1;
-  SetTimer(window, 1, 60000, nullptr);
+  if (FindWindowW(L"Pageant", L"Pageant") != window) return 2;
+  SetTimer(window, 1, 120000, nullptr);
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);

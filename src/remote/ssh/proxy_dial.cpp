@@ -89,19 +89,21 @@ const proxy_choice& process_proxy_choice() {
   return choice;
 }
 
-result<std::unique_ptr<platform::tcp_connection>> proxy_dial(const proxy_choice& choice, std::string_view address) {
-  if (!choice.proxy) return tcp_dial(address);
+result<std::unique_ptr<platform::tcp_connection>> proxy_dial(const proxy_choice& choice, std::string_view address,
+                                                             const platform::wait_limits& limits) {
+  if (!choice.proxy) return tcp_dial(address, limits);
   const bool has_bypass = !choice.bypass_ips.empty() || !choice.bypass_networks.empty() ||
                           !choice.bypass_zones.empty() || !choice.bypass_hosts.empty();
   if (has_bypass) {
     TRY_ASSIGN(const auto split, split_host_port(address));
-    if (choice.bypasses(split.first)) return tcp_dial(address);
+    if (choice.bypasses(split.first)) return tcp_dial(address, limits);
   }
-  return socks5_connect(*choice.proxy, address);
+  return socks5_connect(*choice.proxy, address, limits);
 }
 
-result<std::unique_ptr<platform::tcp_connection>> proxy_dial(std::string_view address) {
-  return proxy_dial(process_proxy_choice(), address);
+result<std::unique_ptr<platform::tcp_connection>> proxy_dial(std::string_view address,
+                                                             const platform::wait_limits& limits) {
+  return proxy_dial(process_proxy_choice(), address, limits);
 }
 
 }  // namespace pull

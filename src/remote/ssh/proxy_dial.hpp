@@ -36,10 +36,13 @@ struct proxy_choice {
 // The process's choice, read from the environment once, at the first call.
 const proxy_choice& process_proxy_choice();
 
-// Connects to "host:port" as the choice says.
-result<std::unique_ptr<platform::tcp_connection>> proxy_dial(const proxy_choice& choice, std::string_view address);
+// Connects to "host:port" as the choice says, within the limits (the
+// connection attempt, and every later wait for a byte).
+result<std::unique_ptr<platform::tcp_connection>> proxy_dial(const proxy_choice& choice, std::string_view address,
+                                                             const platform::wait_limits& limits = {});
 
 // The same with the process's choice.
-result<std::unique_ptr<platform::tcp_connection>> proxy_dial(std::string_view address);
+result<std::unique_ptr<platform::tcp_connection>> proxy_dial(std::string_view address,
+                                                             const platform::wait_limits& limits = {});
 
 }  // namespace pull

@@ -16,6 +16,8 @@ constexpr std::uint32_t local_id = 0;
 constexpr std::uint32_t initial_window = 2097152;
 constexpr std::uint32_t max_packet = 32768;
 constexpr std::uint64_t max_window = 0xffffffffu;
+// Bytes already read that are dropped from the front of a stream's buffer.
+constexpr std::size_t compact_at = 64 * 1024;
 
 std::string reason_name(std::uint32_t reason) {
   switch (reason) {
@@ -120,6 +122,11 @@ result<std::size_t> session_channel::read_data(std::span<char> buffer, bool erro
     in.taken += n;
     if (in.taken == in.bytes.size()) {
       in.bytes.clear();
+      in.taken = 0;
+    } else if (in.taken >= compact_at && in.taken >= in.bytes.size() / 2) {
+      // A reader that never quite catches up would otherwise keep every
+      // byte it has read.
+      in.bytes.erase(0, in.taken);
       in.taken = 0;
     }
     consumed_ += n;

@@ -165,14 +165,15 @@ status negotiate(platform::tcp_connection& c, const socks5_proxy& proxy, std::st
 }  // namespace
 
 result<std::unique_ptr<platform::tcp_connection>> socks5_connect(const socks5_proxy& proxy,
-                                                                 std::string_view destination) {
+                                                                 std::string_view destination,
+                                                                 const platform::wait_limits& limits) {
   const auto wrap = [&](const error& cause) {
     auto from = split_address(proxy.address);
     auto to = split_address(destination);
     if (!from || !to) return error::wrap("socks connect tcp", cause);
     return error::wrap("socks connect tcp " + shown(*from) + "->" + shown(*to), cause);
   };
-  auto connection = tcp_dial(proxy.address);
+  auto connection = tcp_dial(proxy.address, limits);
   if (!connection) return fail(wrap(connection.error()));
   if (auto negotiated = negotiate(**connection, proxy, destination); !negotiated) {
     (void)(*connection)->close();

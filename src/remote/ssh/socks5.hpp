@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "platform/tcp_connection.hpp"
+#include "platform/wait_limits.hpp"
 
 namespace pull {
 
@@ -26,8 +27,11 @@ struct socks5_proxy {
 // Connects to the proxy and asks it to connect to the destination
 // "host:port"; the host goes as an IPv4 or IPv6 address when it is one and
 // as a name for the proxy to resolve otherwise. Every failure reads
-// "socks connect tcp <proxy>-><destination>: <cause>".
+// "socks connect tcp <proxy>-><destination>: <cause>". The connection to
+// the proxy is bounded by the limits' connect time, and each wait for the
+// proxy's answers (and later for the destination's bytes) by their stall time.
 result<std::unique_ptr<platform::tcp_connection>> socks5_connect(const socks5_proxy& proxy,
-                                                                 std::string_view destination);
+                                                                 std::string_view destination,
+                                                                 const platform::wait_limits& limits = {});
 
 }  // namespace pull

@@ -13,9 +13,6 @@ namespace pull::ssh {
 namespace {
 
 constexpr std::string_view identification = "SSH-2.0-pull_1.0";
-constexpr std::uint64_t rekey_packets = std::uint64_t{1} << 31;
-constexpr std::uint64_t rekey_bytes_aes = std::uint64_t{1} << 36;
-constexpr std::uint64_t rekey_bytes_chacha = std::uint64_t{1} << 30;
 
 error unexpected_message(int got, int expected) {
   return error(format("ssh: unexpected message type %d (expected %d)", {got, expected}));
@@ -38,14 +35,17 @@ status verify_host_key(const kex_outcome& outcome, const std::string& algorithm)
 }  // namespace
 
 ssh_connection::ssh_connection(std::unique_ptr<platform::tcp_connection> tcp, std::string dial_address,
-                               host_key_check check)
-    : tcp_(std::move(tcp)), dial_address_(std::move(dial_address)), check_(std::move(check)), stream_(*tcp_, *tcp_) {}
+                               host_key_check check, rekey_limits limits)
+    : tcp_(std::move(tcp)), dial_address_(std::move(dial_address)), check_(std::move(check)), limits_(limits),
+      stream_(*tcp_, *tcp_) {}
 
 ssh_connection::~ssh_connection() { (void)close(); }
 
 result<std::unique_ptr<ssh_connection>> ssh_connection::establish(std::unique_ptr<platform::tcp_connection> tcp,
-                                                                  std::string dial_address, host_key_check check) {
-  std::unique_ptr<ssh_connection> c(new ssh_connection(std::move(tcp), std::move(dial_address), std::move(check)));
+                                                                  std::string dial_address, host_key_check check,
+                                                                  rekey_limits limits) {
+  std::unique_ptr<ssh_connection> c(
+      new ssh_connection(std::move(tcp), std::move(dial_address), std::move(check), limits));
   TRY(c->handshake());
   c->reader_ = std::thread([raw = c.get()] { raw->read_loop(); });
   return c;
@@ -144,7 +144,7 @@ status ssh_connection::run_key_exchange(std::string_view server_kexinit) {
 }
 
 bool ssh_connection::traffic_needs_rekey(const traffic_count& count, bool chacha) const {
-  return count.packets >= rekey_packets || count.bytes >= (chacha ? rekey_bytes_chacha : rekey_bytes_aes);
+  return count.packets >= limits_.packets || count.bytes >= (chacha ? limits_.chacha_bytes : limits_.aes_bytes);
 }
 
 status ssh_connection::send(std::string_view payload) {

@@ -20,6 +20,7 @@
 #include "remote/ssh/algorithm_negotiation.hpp"
 #include "remote/ssh/host_key_check.hpp"
 #include "remote/ssh/packet_stream.hpp"
+#include "remote/ssh/rekey_limits.hpp"
 
 namespace pull::ssh {
 
@@ -31,7 +32,8 @@ class ssh_connection {
   // the reader task. The host key is checked by `check` with the dialled
   // address.
   static result<std::unique_ptr<ssh_connection>> establish(std::unique_ptr<platform::tcp_connection> tcp,
-                                                           std::string dial_address, host_key_check check);
+                                                           std::string dial_address, host_key_check check,
+                                                           rekey_limits limits = {});
   ~ssh_connection();
   ssh_connection(const ssh_connection&) = delete;
   ssh_connection& operator=(const ssh_connection&) = delete;
@@ -52,7 +54,8 @@ class ssh_connection {
   status close();
 
  private:
-  ssh_connection(std::unique_ptr<platform::tcp_connection> tcp, std::string dial_address, host_key_check check);
+  ssh_connection(std::unique_ptr<platform::tcp_connection> tcp, std::string dial_address, host_key_check check,
+                 rekey_limits limits);
 
   status handshake();
   // One key exchange, the server's offer given; runs on the thread that
@@ -73,6 +76,7 @@ class ssh_connection {
   std::unique_ptr<platform::tcp_connection> tcp_;
   std::string dial_address_;
   host_key_check check_;
+  rekey_limits limits_;
   packet_stream stream_;
   std::string client_identification_;
   std::string server_identification_;

@@ -1,14 +1,14 @@
 #include "remote/ssh/ssh_dial.hpp"
 
+#include "remote/ssh/proxy_dial.hpp"
+#include "remote/ssh/ssh_dial_address.hpp"
+
 namespace pull::ssh {
 
-result<dialled_server> dial_ssh_server(const endpoint& remote) {
-  const std::int64_t port = remote.port <= 0 ? 22 : remote.port;
-  const bool ipv6 = remote.host.find(':') != std::string::npos;
+result<dialled_server> dial_ssh_server(const endpoint& remote, const platform::wait_limits& limits) {
   dialled_server dialled;
-  dialled.address = (ipv6 ? "[" + remote.host + "]" : remote.host) + ":" + std::to_string(port);
-  if (port > 65535) return fail("dial tcp " + dialled.address + ": invalid port");
-  TRY_ASSIGN(dialled.connection, platform::tcp_connection::connect(remote.host, static_cast<std::uint16_t>(port)));
+  dialled.address = ssh_dial_address(remote);
+  TRY_ASSIGN(dialled.connection, proxy_dial(dialled.address, limits));
   return dialled;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "platform/tcp_connection.hpp"
+#include "platform/wait_limits.hpp"
 #include "remote/endpoint.hpp"
 
 namespace pull::ssh {
@@ -16,7 +17,10 @@ struct dialled_server {
   std::unique_ptr<platform::tcp_connection> connection;
 };
 
-// Connects to the endpoint's host and port (22 when it names none).
-result<dialled_server> dial_ssh_server(const endpoint& remote);
+// Connects to the endpoint's host and port as the OpenSSH client
+// configuration rewrites them, directly or through the environment's SOCKS5
+// proxy. The connection attempt and every later wait for a byte are bounded
+// by the limits.
+result<dialled_server> dial_ssh_server(const endpoint& remote, const platform::wait_limits& limits = {});
 
 }  // namespace pull::ssh

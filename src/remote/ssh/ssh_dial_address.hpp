@@ -9,7 +9,7 @@
 
 namespace pull {
 
-// "host:port". Without a configured "Hostname" the endpoint's host and port
+// "host:port", a host that holds ":" (IPv6) in square brackets. Without a configured "Hostname" the endpoint's host and port
 // (22 when it names none). With one, that host and the configured "Port",
 // which is "22" when no file gives one for the host, whatever the endpoint
 // says; a configured port that is not usable leaves the endpoint's port

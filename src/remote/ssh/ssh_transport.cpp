@@ -1,10 +1,13 @@
 #include "remote/ssh/ssh_transport.hpp"
 
+#include <vector>
+
 #include "base/format.hpp"
 #include "platform/process.hpp"
 #include "platform/user_account.hpp"
 #include "remote/command_session.hpp"
 #include "remote/ssh/agent_client.hpp"
+#include "remote/ssh/known_hosts.hpp"
 #include "remote/ssh/session_channel.hpp"
 #include "remote/ssh/ssh_connection.hpp"
 #include "remote/ssh/ssh_dial.hpp"
@@ -71,8 +74,15 @@ result<std::unique_ptr<upload_pack_session>> ssh_transport::make_session(const e
   TRY_ASSIGN(const std::string user, ssh_user_name(remote));
   auto agent = ssh::open_ssh_agent();
   if (!agent) return fail("error creating SSH agent: " + quote(agent.error().message()));
-  TRY_ASSIGN(ssh::dialled_server server, ssh::dial_ssh_server(remote));
-  auto connection = ssh::ssh_connection::establish(std::move(server.connection), server.address, check_);
+  ssh::host_key_check check = check_;
+  if (!check) {
+    TRY_ASSIGN(const std::vector<std::string> files, default_known_hosts_files());
+    TRY_ASSIGN(known_hosts_database known, load_known_hosts(files));
+    check = ssh::known_hosts_host_key_check(std::move(known));
+  }
+  TRY_ASSIGN(ssh::dialled_server server, ssh::dial_ssh_server(remote, limits_));
+  auto connection = ssh::ssh_connection::establish(std::move(server.connection), server.address, std::move(check),
+                                                   rekey_);
   if (!connection) return fail(error::wrap("ssh: handshake failed", connection.error()));
   auto authenticated = ssh::authenticate_user(**connection, user, **agent);
   if (!authenticated) {

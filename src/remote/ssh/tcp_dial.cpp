@@ -4,7 +4,8 @@
 
 namespace pull {
 
-result<std::unique_ptr<platform::tcp_connection>> tcp_dial(std::string_view address) {
+result<std::unique_ptr<platform::tcp_connection>> tcp_dial(std::string_view address,
+                                                            const platform::wait_limits& limits) {
   auto split = split_host_port(address);
   if (!split) return fail(error::wrap("dial tcp", split.error()));
   const auto& [host, port_text] = *split;
@@ -16,7 +17,7 @@ result<std::unique_ptr<platform::tcp_connection>> tcp_dial(std::string_view addr
     port = port * 10 + static_cast<unsigned long>(c - '0');
     if (port > 65535) return fail("dial tcp: address " + port_text + ": invalid port");
   }
-  return platform::tcp_connection::connect(host, static_cast<std::uint16_t>(port));
+  return platform::tcp_connection::connect(host, static_cast<std::uint16_t>(port), limits);
 }
 
 }  // namespace pull

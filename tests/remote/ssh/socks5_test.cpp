@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -470,6 +472,48 @@ TEST(Socks5Scripted, Answers) {
     }
     EXPECT_EQ(proxy.received(), c.received) << c.name;
   }
+}
+
+// A proxy that takes the connection and never answers: the wait for its
+// answer is bounded by the stall limit, the connection attempt by the
+// connect limit.
+TEST(Socks5Limits, SilentProxyStalls) {
+  using namespace std::chrono_literals;
+  listener silent;  // the kernel completes the connection; nobody accepts it
+  const std::string address = "127.0.0.1:" + std::to_string(silent.port());
+  auto connection = socks5_connect(socks5_proxy{address, std::nullopt}, "127.0.0.1:22",
+                                   platform::wait_limits{.connect = 30s, .stall = 1s});
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().message(), "socks connect tcp " + address + "->127.0.0.1:22: read tcp " + address +
+                                              ": stalled, no data received for 1 second");
+}
+
+// A listener whose queue is full and that never accepts leaves further
+// attempts unanswered: direct and through the proxy, the attempt ends at the
+// connect limit.
+TEST(Socks5Limits, UnansweredAttemptsEndAtTheConnectLimit) {
+  using namespace std::chrono_literals;
+  listener full;
+  ASSERT_EQ(::listen(full.socket(), 0), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(full.port());
+  const platform::wait_limits short_limits{.connect = 500ms, .stall = 1s};
+  std::vector<std::unique_ptr<platform::tcp_connection>> queued;
+  std::optional<error> direct;
+  for (int i = 0; i < 8 && !direct; ++i) {
+    auto connection = proxy_dial(proxy_choice{}, address, short_limits);
+    if (connection) {
+      queued.push_back(std::move(*connection));
+    } else {
+      direct = connection.error();
+    }
+  }
+  ASSERT_TRUE(direct) << "every attempt was answered";
+  EXPECT_EQ(direct->message(), "dial tcp " + address + ": Connection timed out");
+  const proxy_choice through = proxy_choice::from("socks5://" + address, "");
+  auto proxied = proxy_dial(through, "example.com:22", short_limits);
+  ASSERT_FALSE(proxied);
+  EXPECT_EQ(proxied.error().message(),
+            "socks connect tcp " + address + "->example.com:22: dial tcp " + address + ": Connection timed out");
 }
 
 }  // namespace

@@ -135,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         dial_case{"NoConfiguration", "", "example.com", 2222, "example.com:2222"},
         dial_case{"NoPortIs22", "", "example.com", 0, "example.com:22"},
+        dial_case{"IPv6HostInBrackets", "", "::1", 2222, "[::1]:2222"},
+        dial_case{"IPv6HostnameInBrackets", "Host alias\n Hostname fe80::1\n", "alias", 2222, "[fe80::1]:22"},
         dial_case{"HostnameAndPort", "Host alias\n Hostname 127.0.0.1\n Port 2200\n", "alias", 0, "127.0.0.1:2200"},
         dial_case{"HostnameWithoutPortDials22", "Host alias\n Hostname real\n", "alias", 2222, "real:22"},
         dial_case{"PortWithoutHostnameUnused", "Host alias\n Port 2200\n", "alias", 2222, "alias:2222"},
