@@ -85,11 +85,49 @@ status write_blob(const rooted_file_space& files, const std::string& path, std::
   return close_after(f, std::move(written));
 }
 
-status check_out_file(const rooted_file_space& files, const std::string& path, const tree_entry& entry,
-                      std::string_view content) {
-  TRY_ASSIGN(const os_mode mode, os_mode_from_git(entry.mode));
+// An open file as a sink of object content.
+class file_writer final : public byte_writer {
+ public:
+  explicit file_writer(platform::file& f) : file_(f) {}
+  status write(std::string_view bytes) override { return file_.write(bytes); }
+
+ private:
+  platform::file& file_;
+};
+
+// The blob, which must be in the store, as it comes from it.
+result<object> read_blob(object_store& objects, const object_hash& hash, byte_writer* into) {
+  auto blob = into != nullptr ? objects.read_object_into(wanted_type::blob, hash, *into)
+                              : objects.read_object(wanted_type::blob, hash);
+  if (!blob && blob.error().is(errors::object_not_found)) return fail("file not found");
+  return blob;
+}
+
+// Writes the blob into the file in pieces as it is read, never holding it
+// whole. A file left unfinished by a failure is removed.
+status stream_blob(object_store& objects, const rooted_file_space& files, const std::string& path,
+                   const object_hash& hash, std::uint32_t permissions) {
+  TRY_ASSIGN(platform::file f, files.open_with_flags(path, platform::open_write | platform::open_create |
+                                                               platform::open_truncate,
+                                                     permissions));
+  file_writer out(f);
+  const status written = close_after(f, status_of(read_blob(objects, hash, &out)));
+  // Cleanup: the failure that led here is the one reported.
+  if (!written) (void)files.remove(path);
+  return written;
+}
+
+status check_out_file(object_store& objects, const rooted_file_space& files, const std::string& path,
+                      const tree_entry& entry) {
+  if (entry.mode != git_mode::symbolic_link) {
+    TRY_ASSIGN(const os_mode mode, os_mode_from_git(entry.mode));
+    TRY(check_no_link_on_path(files, path));
+    return stream_blob(objects, files, path, entry.hash, mode.permissions);
+  }
+  TRY_ASSIGN(const object blob, read_blob(objects, entry.hash, nullptr));
+  const std::string_view content = blob.content;
+  TRY(status_of(os_mode_from_git(entry.mode)));
   TRY(check_no_link_on_path(files, path));
-  if (entry.mode != git_mode::symbolic_link) return write_blob(files, path, content, mode.permissions);
   auto linked = files.symbolic_link(content, path);
   // Without the privilege to make links the file holds the target text.
   if (!linked && linked.error().is(errors::privilege_not_held)) return write_blob(files, path, content, 0777);
@@ -166,12 +204,7 @@ status reset_working_tree(repository& repo, working_tree& tree, const reset_plan
     } else {
       TRY(remove_emptied_directory(tree.files, c.path));
     }
-    auto blob = repo.objects().read_object(wanted_type::blob, entry.hash);
-    if (!blob) {
-      if (blob.error().is(errors::object_not_found)) return fail("file not found");
-      return fail(blob.error());
-    }
-    TRY(check_out_file(tree.files, c.path, entry, blob->content));
+    TRY(check_out_file(repo.objects(), tree.files, c.path, entry));
     TRY_ASSIGN(index_entry written, index_entry_from_file(tree.files, c.path, entry.hash));
     table.put(std::move(written));
   }

@@ -36,7 +36,6 @@ constexpr std::size_t chunk_size = 256 * 1024;
 // The most inflated bytes one call of the inflater adds.
 constexpr std::size_t inflate_step = 1 << 20;
 // Room reserved up front on the remote's word; more grows as data really arrives.
-constexpr std::uint64_t max_reserved_bytes = std::uint64_t(4) << 20;
 constexpr std::uint32_t max_reserved_entries = 1 << 16;
 // What the cache charges for keeping an object besides its content.
 constexpr std::size_t cache_slot_cost = 64;
@@ -135,24 +134,33 @@ class pack_input {
   uLong entry_crc_ = 0;
 };
 
-// Inflates an entry's zlib stream as it arrives, keeping the data in `kept`
-// when it is given and dropping it otherwise.
-status inflate_arriving(pack_input& in, inflater& z, std::string* kept) {
+// An entry whose zlib data inflates to another size than its header declares.
+error size_mismatch(std::uint64_t offset) {
+  return error(format("pack entry at offset %d inflates to another size than its header declares",
+                      {static_cast<unsigned long long>(offset)}));
+}
+
+// Inflates an entry's zlib stream as it arrives, in pieces of at most
+// inflate_step bytes that go into `hash` when it is given and are dropped
+// otherwise. The data must come to exactly `declared_size` bytes.
+status inflate_arriving(pack_input& in, inflater& z, std::uint64_t declared_size, sha1* hash,
+                        std::uint64_t entry_offset, std::string& piece) {
   z.reset();
-  std::string dropped;
-  std::string& out = kept != nullptr ? *kept : dropped;
   std::uint64_t produced = 0;
   while (!z.finished()) {
     TRY_ASSIGN(const std::string_view window, in.peek());
-    const std::size_t before = out.size();
-    auto used = z.inflate(window, out, inflate_step);
+    piece.clear();
+    // One byte of room beyond the declared size shows data that is too long.
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(inflate_step, declared_size + 1 - produced));
+    auto used = z.inflate(window, piece, room);
     if (!used) return fail(inflate_failure(z, std::move(used).error()));
     in.take(*used);
-    if (*used == 0 && out.size() == before && !z.finished()) return fail(corrupt_entry());
-    produced += out.size() - before;
-    if (produced > max_object_size) return fail(too_large());
-    if (kept == nullptr) out.clear();
+    if (*used == 0 && piece.empty() && !z.finished()) return fail(corrupt_entry());
+    produced += piece.size();
+    if (produced > declared_size) return fail(size_mismatch(entry_offset));
+    if (hash != nullptr) hash->update(piece);
   }
+  if (produced != declared_size) return fail(size_mismatch(entry_offset));
   return {};
 }
 
@@ -239,6 +247,7 @@ class pack_parser {
     for (std::uint32_t i = 0; i < count; ++i) TRY(read_entry());
     TRY(read_trailer());
     TRY(resolve_deltas());
+    TRY(check_distinct());
     return records();
   }
 
@@ -290,14 +299,19 @@ class pack_parser {
     return static_cast<std::uint32_t>(found - entries_.begin());
   }
 
-  // Inflates the entry's data. An object that is no delta is named at
-  // once; the data of every entry is dropped and read again when needed.
+  // Inflates the entry's data. An object that is no delta is named while
+  // it inflates, from the header its declared size gives; the data of every
+  // entry is dropped and read again when a delta needs it.
   status read_data(pack_entry& e, std::uint64_t declared_size) {
-    if (is_delta(e.kind)) return inflate_arriving(in_, z_, nullptr);
-    std::string content;
-    content.reserve(static_cast<std::size_t>(std::min(declared_size, max_reserved_bytes)));
-    TRY(inflate_arriving(in_, z_, &content));
-    e.hash = hash_object(static_cast<object_type>(e.kind), content);
+    std::optional<sha1> hash;
+    if (!is_delta(e.kind)) {
+      hash.emplace();
+      hash->update(type_name(static_cast<object_type>(e.kind)));
+      hash->update(format(" %d", {static_cast<unsigned long long>(declared_size)}));
+      hash->update(std::string_view("\0", 1));
+    }
+    TRY(inflate_arriving(in_, z_, declared_size, hash ? &*hash : nullptr, e.offset, piece_));
+    if (hash) e.hash = hash->digest();
     return {};
   }
 
@@ -332,6 +346,18 @@ class pack_parser {
       keep_if_waited_for(i, object);
       if (--entries_[e.base].waiting_deltas == 0) cache_.erase(e.base);
     }
+    return {};
+  }
+
+  // A server never sends one object twice, and an index can list it only
+  // once: such a pack is refused.
+  status check_distinct() const {
+    std::vector<object_hash> names;
+    names.reserve(entries_.size());
+    for (const pack_entry& e : entries_) names.push_back(e.hash);
+    std::sort(names.begin(), names.end());
+    const auto twice = std::adjacent_find(names.begin(), names.end());
+    if (twice != names.end()) return fail(format("pack holds object %s more than once", {twice->hex()}));
     return {};
   }
 
@@ -401,6 +427,7 @@ class pack_parser {
   base_cache cache_;
   inflater z_;
   std::vector<char> buffer_;
+  std::string piece_;  // inflated bytes of an arriving entry
   std::vector<pack_entry> entries_;
   std::uint64_t trailer_offset_ = 0;
   object_hash checksum_;
@@ -488,6 +515,8 @@ status save(object_store& objects, temporary_file& temporary, platform::file& re
   if (written > pack.size) TRY(temporary.file.truncate(pack.size));
   TRY(temporary.file.close());
   TRY(write_index(files, pack));
+  // A stored pack of the same name is replaced, which some systems refuse while it is open.
+  objects.close_pack(pack.checksum);
   TRY(files.rename(temporary.name, pack_file_name(pack.checksum)));
   TRY_ASSIGN(pack_index index, read_pack_index(files, pack.checksum));
   objects.register_pack_index(pack.checksum, std::make_shared<const pack_index>(std::move(index)));

@@ -87,6 +87,8 @@ result<std::string> apply_delta(std::string_view base, std::string_view delta) {
       return fail("wrong delta command");
     }
   }
+  // git refuses a delta with instructions left once its result is complete.
+  if (!in.at_end()) return fail(invalid_delta());
   return out;
 }
 

@@ -14,7 +14,8 @@ namespace pull {
 inline constexpr std::uint64_t max_object_size = std::uint64_t(1) << 32;
 
 // The content that the delta builds from the base: "invalid delta" or
-// "wrong delta command" when the delta is malformed.
+// "wrong delta command" when the delta is malformed, "invalid delta" too
+// when bytes are left in it after the result is complete.
 result<std::string> apply_delta(std::string_view base, std::string_view delta);
 
 }  // namespace pull

@@ -49,7 +49,9 @@ class loose_object_reader {
  public:
   explicit loose_object_reader(byte_reader& source) : source_(source) {}
 
-  result<object> read() {
+  // The object; with a sink, a wanted object's content goes there in
+  // pieces and one of another type is read to its end and dropped.
+  result<object> read(wanted_type wanted = wanted_type::any, byte_writer* sink = nullptr) {
     // The type word and the size are read byte by byte; only their first
     // bytes are kept, which is enough to tell them valid or not.
     std::string word;
@@ -64,6 +66,16 @@ class loose_object_reader {
     }
     std::string content = std::move(pending_);
     pending_.clear();
+    if (sink != nullptr) {
+      const bool taken = is_wanted(*type, wanted);
+      for (;;) {
+        if (taken && !content.empty()) TRY(sink->write(content));
+        content.clear();
+        if (z_.finished()) break;
+        TRY(inflate_more(content));
+      }
+      return object{*type, {}};
+    }
     while (!z_.finished()) {
       TRY(inflate_more(content));
       if (content.size() > max_object_size) return fail("objfile: object too large");
@@ -142,6 +154,10 @@ result<object> parse_loose_object(std::string_view file_bytes) {
 }
 
 object_store::object_store(rooted_file_space repository_files) : files_(std::move(repository_files)) {}
+object_store::object_store(object_store&&) noexcept = default;
+object_store& object_store::operator=(object_store&&) noexcept = default;
+// The pack files are only read: closing them can lose nothing.
+object_store::~object_store() = default;
 
 std::optional<std::string> object_store::incoming_directory() {
   if (!incoming_) {
@@ -159,6 +175,10 @@ std::optional<std::string> object_store::incoming_directory() {
 }
 
 result<object> object_store::read_loose_object(const object_hash& hash) {
+  return read_loose(hash, destination{wanted_type::any, nullptr, nullptr});
+}
+
+result<object> object_store::read_loose(const object_hash& hash, destination to) {
   auto opened = files_.open(loose_name("objects", hash));
   if (!opened && opened.error().is(errors::not_exist)) {
     if (auto incoming = incoming_directory()) {
@@ -171,7 +191,7 @@ result<object> object_store::read_loose_object(const object_hash& hash) {
   }
   platform::file& f = *opened;
   file_reader source(f);
-  auto obj = loose_object_reader(source).read();
+  auto obj = loose_object_reader(source).read(to.wanted, to.sink);
   TRY(close_after(f, status_of(obj)));
   return obj;
 }
@@ -211,19 +231,45 @@ void object_store::register_pack_index(const object_hash& pack, std::shared_ptr<
   indexes_.insert_or_assign(pack, std::move(index));
 }
 
-result<object> object_store::read_packed_object(const object_hash& hash) {
-  TRY(load_pack_indexes());
-  for (const auto& [pack, index] : indexes_) {
-    auto offset = index->offset_of(hash);
-    if (!offset) continue;
+void object_store::close_pack(const object_hash& pack) { pack_files_.erase(pack); }
+
+result<platform::file*> object_store::pack_file(const object_hash& pack) {
+  auto open = pack_files_.find(pack);
+  if (open == pack_files_.end()) {
     auto opened = files_.open(pack_file_name(pack));
     if (!opened) {
       if (opened.error().is(errors::not_exist)) return fail("packfile not found");
       return fail(opened.error());
     }
-    platform::file& f = *opened;
-    auto obj = read_pack_object(f, *index, *offset);
-    TRY(close_after(f, status_of(obj)));
+    open = pack_files_.emplace(pack, std::move(*opened)).first;
+  }
+  return &open->second;
+}
+
+result<object> object_store::read_packed_object(const object_hash& hash) {
+  return read_packed(hash, destination{wanted_type::any, nullptr, nullptr});
+}
+
+result<object> object_store::read_packed(const object_hash& hash, destination to) {
+  TRY(load_pack_indexes());
+  for (const auto& [pack, index] : indexes_) {
+    auto offset = index->offset_of(hash);
+    if (!offset) continue;
+    TRY_ASSIGN(platform::file* const f, pack_file(pack));
+    if (!reading_) reading_ = std::make_unique<pack_reading>();
+    if (to.sink != nullptr) {
+      // An object that is no delta goes from the pack to the sink as it inflates.
+      TRY_ASSIGN(const pack_entry_header header, read_entry_header(*f, *offset));
+      if (header.type != object_type::ofs_delta && header.type != object_type::ref_delta) {
+        if (is_wanted(header.type, to.wanted)) TRY(write_pack_entry_content(*f, *offset, header, *reading_, *to.sink));
+        return object{header.type, {}};
+      }
+    }
+    TRY_ASSIGN(object obj, read_pack_object(*f, *index, *offset, *reading_));
+    if (to.sink != nullptr) {
+      if (is_wanted(obj.type, to.wanted)) TRY(to.sink->write(obj.content));
+      obj.content.clear();
+    }
     return obj;
   }
   return fail(errors::object_not_found);
@@ -271,25 +317,44 @@ result<std::vector<std::string>> object_store::list_alternates() const {
 
 result<object> object_store::read_object(wanted_type wanted, const object_hash& hash) {
   alternate_search search;
-  return read_object_at_depth(wanted, hash, search);
+  return read_object_at_depth(destination{wanted, nullptr, nullptr}, hash, search);
 }
 
-result<object> object_store::read_object_at_depth(wanted_type wanted, const object_hash& hash,
+result<object> object_store::read_object_into(wanted_type wanted, const object_hash& hash, byte_writer& sink) {
+  // Counts what passes to the sink.
+  class counting_writer final : public byte_writer {
+   public:
+    explicit counting_writer(byte_writer& to) : to_(to) {}
+    status write(std::string_view bytes) override {
+      written += bytes.size();
+      return to_.write(bytes);
+    }
+    std::uint64_t written = 0;
+
+   private:
+    byte_writer& to_;
+  };
+  counting_writer counted(sink);
+  alternate_search search;
+  return read_object_at_depth(destination{wanted, &counted, &counted.written}, hash, search);
+}
+
+result<object> object_store::read_object_at_depth(destination to, const object_hash& hash,
                                                   alternate_search& alternates) {
   const bool packs_first = indexes_loaded_;
   for (int search = 0; search < 2; ++search) {
     const bool packed = (search == 0) == packs_first;
-    auto found = packed ? read_packed_object(hash) : read_loose_object(hash);
+    auto found = packed ? read_packed(hash, to) : read_loose(hash, to);
     if (found) {
-      if (!is_wanted(found->type, wanted)) return fail(errors::object_not_found);
+      if (!is_wanted(found->type, to.wanted)) return fail(errors::object_not_found);
       return found;
     }
     if (!not_found(found.error())) return found;
   }
-  return read_from_alternates(wanted, hash, alternates);
+  return read_from_alternates(to, hash, alternates);
 }
 
-result<object> object_store::read_from_alternates(wanted_type wanted, const object_hash& hash,
+result<object> object_store::read_from_alternates(destination to, const object_hash& hash,
                                                   alternate_search& search) {
   std::vector<std::string>& path = search.path;
   const std::string own = platform::clean_path(files_.root());
@@ -309,9 +374,9 @@ result<object> object_store::read_from_alternates(wanted_type wanted, const obje
       entry->second = depth;
     }
     object_store alternate{rooted_file_space(directory)};
-    auto found = first_time ? alternate.read_object_at_depth(wanted, hash, search)
-                            : alternate.read_from_alternates(wanted, hash, search);
-    if (found) {
+    auto found = first_time ? alternate.read_object_at_depth(to, hash, search)
+                            : alternate.read_from_alternates(to, hash, search);
+    if (found || (to.written != nullptr && *to.written > 0)) {
       path.pop_back();
       return found;
     }

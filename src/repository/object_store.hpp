@@ -12,7 +12,9 @@
 
 #include "base/error.hpp"
 #include "base/object_hash.hpp"
+#include "base/stream.hpp"
 #include "repository/object.hpp"
+#include "repository/pack_file.hpp"
 #include "repository/pack_index.hpp"
 #include "repository/rooted_file_space.hpp"
 
@@ -29,10 +31,19 @@ class object_store {
   static constexpr int max_alternate_depth = 8;
 
   explicit object_store(rooted_file_space repository_files);
+  object_store(object_store&&) noexcept;
+  object_store& operator=(object_store&&) noexcept;
+  ~object_store();
 
   // The object of the hash when its type is wanted; "object not found" when
   // no store holds it or it has another type.
   result<object> read_object(wanted_type wanted, const object_hash& hash);
+  // As read_object, but the content goes to the sink in pieces and the
+  // object given back has none: a loose object and a packed one that is no
+  // delta are never held whole (a delta is built in memory). Nothing has
+  // gone to the sink when the object is not found or has another type; a
+  // failure after that may follow some pieces.
+  result<object> read_object_into(wanted_type wanted, const object_hash& hash, byte_writer& sink);
   // From its loose file (or the incoming directory's); "object not found"
   // when there is none.
   result<object> read_loose_object(const object_hash& hash);
@@ -50,6 +61,9 @@ class object_store {
   status load_pack_indexes();
   // Adds the index of a pack stored during the run.
   void register_pack_index(const object_hash& pack, std::shared_ptr<const pack_index> index);
+  // Closes the store's own handle on the pack file, if it holds one, so
+  // that a file of that name can be replaced.
+  void close_pack(const object_hash& pack);
 
   const rooted_file_space& files() const { return files_; }
 
@@ -63,13 +77,29 @@ class object_store {
     std::vector<std::string> path;
     std::map<std::string, std::size_t> searched;
   };
-  result<object> read_object_at_depth(wanted_type wanted, const object_hash& hash, alternate_search& search);
-  result<object> read_from_alternates(wanted_type wanted, const object_hash& hash, alternate_search& search);
+  // Where the content of an object goes: into the object, or, when `sink`
+  // is given, to the sink once the object's type is known to be wanted.
+  struct destination {
+    wanted_type wanted;
+    byte_writer* sink;
+    // Bytes the sink has taken so far; once it has any, a failing store
+    // ends the search instead of passing it to the next one.
+    const std::uint64_t* written;
+  };
+  result<object> read_object_at_depth(destination to, const object_hash& hash, alternate_search& search);
+  result<object> read_from_alternates(destination to, const object_hash& hash, alternate_search& search);
+  result<object> read_loose(const object_hash& hash, destination to);
+  result<object> read_packed(const object_hash& hash, destination to);
+  // The pack file, opened at its first use and kept open for the run.
+  result<platform::file*> pack_file(const object_hash& pack);
   std::optional<std::string> incoming_directory();
 
   rooted_file_space files_;
   bool indexes_loaded_ = false;
   std::map<object_hash, std::shared_ptr<const pack_index>> indexes_;
+  std::map<object_hash, platform::file> pack_files_;
+  // The inflater, buffer and recent delta bases of every stored-pack read.
+  std::unique_ptr<pack_reading> reading_;
   // Decided at the first missing loose object, then kept.
   std::optional<std::optional<std::string>> incoming_;
 };

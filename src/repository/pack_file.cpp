@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -9,7 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/inflater.hpp"
 #include "repository/delta.hpp"
 
 namespace pull {
@@ -18,6 +18,10 @@ namespace {
 
 // Compressed bytes read from the pack at a time.
 constexpr std::size_t chunk_size = 64 * 1024;
+// The most inflated bytes handed to a sink at a time.
+constexpr std::size_t piece_size = 1 << 20;
+// What the cache charges for keeping an object besides its content.
+constexpr std::size_t cache_slot_cost = 96;
 
 // Fills the buffer from the offset as far as the file goes.
 result<std::size_t> read_fully(platform::file& pack, std::span<char> buffer, std::uint64_t offset) {
@@ -42,6 +46,38 @@ result<std::string> inflate_entry(platform::file& pack, std::uint64_t offset, st
 
 }  // namespace
 
+std::size_t delta_base_cache::key_hash::operator()(const key& k) const {
+  std::size_t h = 0;
+  std::memcpy(&h, k.pack.bytes.data(), sizeof h);
+  return h ^ std::hash<std::uint64_t>{}(k.offset);
+}
+
+std::size_t delta_base_cache::cost_of(const entry& object) { return object.content->size() + cache_slot_cost; }
+
+std::optional<delta_base_cache::entry> delta_base_cache::find(const object_hash& pack, std::uint64_t offset) {
+  const auto found = where_.find(key{pack, offset});
+  if (found == where_.end()) return std::nullopt;
+  order_.splice(order_.begin(), order_, found->second);
+  return found->second->second;
+}
+
+void delta_base_cache::put(const object_hash& pack, std::uint64_t offset, const entry& object) {
+  const std::size_t cost = cost_of(object);
+  if (cost > budget_ / 8) return;
+  const key k{pack, offset};
+  if (where_.contains(k)) return;
+  order_.emplace_front(k, object);
+  where_.emplace(k, order_.begin());
+  used_ += cost;
+  while (used_ > budget_) {
+    used_ -= cost_of(order_.back().second);
+    where_.erase(order_.back().first);
+    order_.pop_back();
+  }
+}
+
+pack_reading::pack_reading(std::size_t cache_budget) : buffer(chunk_size), bases(cache_budget) {}
+
 result<pack_entry_header> read_entry_header(platform::file& pack, std::uint64_t offset) {
   std::array<char, max_pack_entry_header_size> bytes;
   // An offset that the file system refuses lies outside the file just as one past its end.
@@ -52,15 +88,25 @@ result<pack_entry_header> read_entry_header(platform::file& pack, std::uint64_t 
 }
 
 result<object> read_pack_object(platform::file& pack, const pack_index& index, std::uint64_t offset) {
-  // The entries from the wanted one down to the first that is no delta.
+  pack_reading reading(0);
+  return read_pack_object(pack, index, offset, reading);
+}
+
+result<object> read_pack_object(platform::file& pack, const pack_index& index, std::uint64_t offset,
+                                pack_reading& reading) {
+  const object_hash& pack_name = index.pack_checksum();
+  // The entries from the wanted one down to the first that is no delta or
+  // whose object is cached.
   struct link {
     std::uint64_t offset;
     pack_entry_header header;
   };
   std::vector<link> chain;
+  std::optional<delta_base_cache::entry> cached;
   std::unordered_set<std::uint64_t> visited;
   for (std::uint64_t at = offset;;) {
     if (!visited.insert(at).second) return fail("invalid delta chain: a delta is its own base");
+    if ((cached = reading.bases.find(pack_name, at))) break;
     TRY_ASSIGN(const pack_entry_header header, read_entry_header(pack, at));
     chain.push_back({at, header});
     if (header.type == object_type::ofs_delta) {
@@ -72,18 +118,54 @@ result<object> read_pack_object(platform::file& pack, const pack_index& index, s
     }
   }
 
-  inflater z;
-  std::vector<char> buffer(chunk_size);
   auto inflate_link = [&](const link& l) {
-    return inflate_entry(pack, l.offset + l.header.header_size, l.header.size, z, buffer);
+    return inflate_entry(pack, l.offset + l.header.header_size, l.header.size, reading.z, reading.buffer);
   };
-  object result{chain.back().header.type, {}};
-  TRY_ASSIGN(result.content, inflate_link(chain.back()));
-  for (auto l = chain.rbegin() + 1; l != chain.rend(); ++l) {
-    TRY_ASSIGN(const std::string delta, inflate_link(*l));
+  object result{object_type::blob, {}};
+  std::size_t deltas = chain.size();
+  if (cached) {
+    result.type = cached->type;
+    result.content = *cached->content;
+  } else {
+    // A lone object that is no delta is read and not kept.
+    const link& bottom = chain.back();
+    result.type = bottom.header.type;
+    TRY_ASSIGN(result.content, inflate_link(bottom));
+    --deltas;
+    if (deltas > 0) {
+      reading.bases.put(pack_name, bottom.offset,
+                        {result.type, std::make_shared<const std::string>(result.content)});
+    }
+  }
+  for (std::size_t i = deltas; i-- > 0;) {
+    TRY_ASSIGN(const std::string delta, inflate_link(chain[i]));
     TRY_ASSIGN(result.content, apply_delta(result.content, delta));
+    reading.bases.put(pack_name, chain[i].offset, {result.type, std::make_shared<const std::string>(result.content)});
   }
   return result;
+}
+
+status write_pack_entry_content(platform::file& pack, std::uint64_t offset, const pack_entry_header& header,
+                                pack_reading& reading, byte_writer& sink) {
+  inflater& z = reading.z;
+  std::string& piece = reading.piece;
+  z.reset();
+  std::uint64_t at = offset + header.header_size;
+  std::uint64_t produced = 0;
+  while (!z.finished()) {
+    TRY_ASSIGN(const std::size_t n, pack.read_at(std::span(reading.buffer), at));
+    piece.clear();
+    // One byte of room beyond the declared size shows a stream that is too long.
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, header.size + 1 - produced));
+    TRY_ASSIGN(const std::size_t used, z.inflate(std::string_view(reading.buffer.data(), n), piece, room));
+    if (!z.finished() && used == 0 && piece.empty()) return fail("corrupt pack entry");
+    at += used;
+    produced += piece.size();
+    if (produced > header.size) return fail("invalid object size");
+    TRY(sink.write(piece));
+  }
+  if (produced != header.size) return fail("invalid object size");
+  return {};
 }
 
 }  // namespace pull

@@ -352,6 +352,12 @@ TEST_F(StoreTest, FailuresLeaveNoFile) {
   // A final stored block whose length and its complement disagree.
   const std::string bad_block = std::string("\x78\x01\x01\x05\x00\x00\x00", 7) + "abcde";
   const std::string bad_delta = delta_to("some other base", derived_content);
+  const std::string size_text = "pack entry at offset 12 inflates to another size than its header declares";
+  // Offset 12 + the base entry's size: the entry after the base.
+  const std::string second_size_text = "pack entry at offset " + std::to_string(12 + base_entry.size()) +
+                                       " inflates to another size than its header declares";
+  const std::string derived_delta = delta_to(base_content, derived_content);
+  const std::string twice = "pack holds object " + base_name.hex() + " more than once";
 
   struct failure_case {
     std::string name;
@@ -393,6 +399,20 @@ TEST_F(StoreTest, FailuresLeaveNoFile) {
       {"reference base outside the pack",
        pack_of({base_entry, ref_entry(derived_name, delta_to(derived_content, "x"))}), "reference delta not found"},
       {"malformed delta", pack_of({base_entry, ofs_entry(base_entry.size(), bad_delta)}), "invalid delta"},
+      {"inflates to fewer bytes than declared", pack_of({entry_header(3, base_content.size() + 1) + compressed}),
+       size_text},
+      {"inflates to more bytes than declared", pack_of({entry_header(3, base_content.size() - 1) + compressed}),
+       size_text},
+      {"declares a size of 0 and inflates to more", pack_of({entry_header(3, 0) + compressed}), size_text},
+      {"delta inflates to fewer bytes than declared",
+       pack_of({base_entry, entry_header(6, derived_delta.size() + 3) + distance(base_entry.size()) +
+                                zlib_of(derived_delta)}),
+       second_size_text},
+      {"delta with instructions left after its result",
+       pack_of({base_entry, ofs_entry(base_entry.size(), derived_delta + "\x01x")}), "invalid delta"},
+      {"one object twice", pack_of({base_entry, entry(1, commit_content), base_entry}), twice},
+      {"a delta that builds an object already in the pack",
+       pack_of({base_entry, ofs_entry(base_entry.size(), delta_to(base_content, base_content))}), twice},
       {"trailer that is not the pack's SHA-1", bad_trailer, "pack checksum mismatch"},
       {"stream fails at once", "", "connection reset", "connection reset"},
       {"stream fails inside the pack", small_pack.substr(0, 40), "connection reset", "connection reset"},

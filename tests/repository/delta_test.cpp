@@ -50,8 +50,8 @@ TEST(DeltaTest, Table) {
        big_base.substr(7, 65536), ""},
       {"no flags at all copy 65536 from 0", big_base, length(70000) + length(65536) + bytes({0x80}),
        big_base.substr(0, 65536), ""},
-      {"empty result", base, head + length(0) + "zz", "", ""},
-      {"bytes after completion ignored", base, head + length(2) + bytes({0x90, 2}) + bytes({0, 0xff}), "01", ""},
+      // Four bytes at the least: the lengths written with zero continuation bytes.
+      {"empty result", base, bytes({0x94, 0x00, 0x80, 0x00}), "", ""},
       {"copy to the base's last byte", base, head + length(1) + bytes({0x91, 19, 1}), "j", ""},
 
       {"shorter than 4 bytes", base, head + length(1) + bytes({0x01}), "", "invalid delta"},
@@ -70,6 +70,8 @@ TEST(DeltaTest, Table) {
       {"insert longer than the result", base, head + length(2) + "\x03xyz", "", "invalid delta"},
       {"insert longer than the delta", base, head + length(5) + "\x05xyz", "", "invalid delta"},
       {"command 0", base, head + length(2) + bytes({0, 0x90, 2}), "", "wrong delta command"},
+      {"bytes after completion", base, head + length(2) + bytes({0x90, 2}) + bytes({0, 0xff}), "", "invalid delta"},
+      {"instructions after an empty result", base, head + length(0) + "\x01z", "", "invalid delta"},
       {"too few instructions", base, head + length(5) + bytes({0x90, 2}) + "\x01x", "", "invalid delta"},
       // Both lengths written with a needless zero continuation byte.
       {"no instructions", base, bytes({0x94, 0x00, 0x81, 0x00}), "", "invalid delta"},

@@ -10,6 +10,7 @@
 
 #include "base/hex.hpp"
 #include "repository/disk_state.hpp"
+#include "repository/git_packs.hpp"
 #include "support/test_support.hpp"
 
 namespace pull {
@@ -74,6 +75,62 @@ TEST_F(ObjectStoreTest, LooseAndPackedObjectsEqualWhatGitShows) {
       EXPECT_EQ(obj->content, git(wc, {"cat-file", std::string(type_name(type)), h.hex()}));
     }
   }
+}
+
+// Collects what a store hands to a sink.
+class collecting_writer final : public byte_writer {
+ public:
+  status write(std::string_view bytes) override {
+    bytes_ += bytes;
+    return {};
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+TEST_F(ObjectStoreTest, ReadingIntoASinkGivesWhatReadingGives) {
+  // A second version of a larger file, which git packs as a delta of the first.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of a file that changes once\n";
+  write_file(wc + "/big.txt", text);
+  git(wc, {"add", "."});
+  git(wc, {"commit", "-q", "-m", "second"});
+  write_file(wc + "/big.txt", text + "one more line\n");
+  git(wc, {"commit", "-q", "-a", "-m", "third"});
+  const std::vector<object_hash> hashes{
+      hash_of(git(wc, {"rev-parse", "HEAD"})), hash_of(git(wc, {"rev-parse", "HEAD^{tree}"})),
+      hash_of(git(wc, {"rev-parse", "HEAD:big.txt"})), hash_of(git(wc, {"rev-parse", "HEAD~1:big.txt"})), blob};
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "loose");
+    if (packed) git(wc, {"gc", "-q", "--prune=now"});
+    auto s = store();
+    for (const object_hash& h : hashes) {
+      auto whole = s.read_object(wanted_type::any, h);
+      ASSERT_TRUE(whole) << whole.error().message();
+      collecting_writer sink;
+      auto streamed = s.read_object_into(wanted_type::any, h, sink);
+      ASSERT_TRUE(streamed) << streamed.error().message();
+      EXPECT_EQ(streamed->type, whole->type);
+      EXPECT_EQ(streamed->content, "");
+      EXPECT_EQ(sink.bytes(), whole->content);
+      // Another type: not found, and nothing reaches the sink.
+      collecting_writer untouched;
+      auto wrong = s.read_object_into(whole->type == object_type::blob ? wanted_type::tree : wanted_type::blob, h,
+                                      untouched);
+      ASSERT_FALSE(wrong);
+      EXPECT_TRUE(wrong.error().is(errors::object_not_found));
+      EXPECT_EQ(untouched.bytes(), "");
+    }
+  }
+  // The case is about a delta too: some entry of the pack is one.
+  bool some_delta = false;
+  for (const auto& e : std::filesystem::directory_iterator(git_dir + "/objects/pack")) {
+    if (e.path().extension() != ".pack") continue;
+    for (const auto& entry : testing::verify_pack(wc, e.path().string())) some_delta = some_delta || entry.depth > 0;
+  }
+  EXPECT_TRUE(some_delta);
 }
 
 TEST_F(ObjectStoreTest, AnotherTypeOrNoObjectIsNotFound) {
