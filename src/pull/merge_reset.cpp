@@ -86,9 +86,9 @@ status write_blob(const rooted_file_space& files, const std::string& path, std::
 }
 
 status check_out_file(const rooted_file_space& files, const std::string& path, const tree_entry& entry,
-                      std::string_view content) {
+                      std::string_view content, link_free_directories& known) {
   TRY_ASSIGN(const os_mode mode, os_mode_from_git(entry.mode));
-  TRY(check_no_link_on_path(files, path));
+  TRY(check_no_link_on_path(files, path, known));
   if (entry.mode != git_mode::symbolic_link) return write_blob(files, path, content, mode.permissions);
   auto linked = files.symbolic_link(content, path);
   // Without the privilege to make links the file holds the target text.
@@ -134,9 +134,9 @@ status reset_index(const reset_plan& plan, entry_table& table, const rooted_file
   return table.write(repository_files);
 }
 
-status check_out_submodule(working_tree& tree, entry_table& table, const change& c) {
+status check_out_submodule(working_tree& tree, entry_table& table, const change& c, link_free_directories& known) {
   if (c.kind == change_kind::added) {
-    TRY(check_no_link_on_path(tree.files, c.path));
+    TRY(check_no_link_on_path(tree.files, c.path, known));
     TRY(remove_emptied_directory(tree.files, c.path));
     TRY(tree.files.make_directories(c.path));
   }
@@ -147,8 +147,13 @@ status check_out_submodule(working_tree& tree, entry_table& table, const change&
 }
 
 status reset_working_tree(repository& repo, working_tree& tree, const reset_plan& plan, entry_table& table) {
+  // What a change removes or writes lies at its path, below it, or (for a
+  // removal) is the parent it empties.
+  link_free_directories known;
   for (const auto& c : plan.file_changes) {
+    known.forget(c.path);
     if (c.kind == change_kind::removed) {
+      if (const auto slash = c.path.rfind('/'); slash != std::string::npos) known.forget(c.path.substr(0, slash));
       // A submodule's directory is left in place with whatever it holds;
       // only its index entry went.
       if (c.from && c.from->mode == git_mode::submodule) continue;
@@ -157,7 +162,7 @@ status reset_working_tree(repository& repo, working_tree& tree, const reset_plan
     }
     const tree_entry entry{c.to->mode, c.path, c.to->hash};
     if (entry.mode == git_mode::submodule) {
-      TRY(check_out_submodule(tree, table, c));
+      TRY(check_out_submodule(tree, table, c, known));
       continue;
     }
     if (c.kind == change_kind::modified) {
@@ -171,7 +176,7 @@ status reset_working_tree(repository& repo, working_tree& tree, const reset_plan
       if (blob.error().is(errors::object_not_found)) return fail("file not found");
       return fail(blob.error());
     }
-    TRY(check_out_file(tree.files, c.path, entry, blob->content));
+    TRY(check_out_file(tree.files, c.path, entry, blob->content, known));
     TRY_ASSIGN(index_entry written, index_entry_from_file(tree.files, c.path, entry.hash));
     table.put(std::move(written));
   }

@@ -73,19 +73,25 @@ status check_staged_changes(object_store& objects, tree_reading& reading, const 
   return {};
 }
 
+// Nothing is written while the reset is planned, so what one path's check
+// finds on disk (`known` directories, `missing` paths) holds for the next.
 status check_no_link_before_removal(const rooted_file_space& files, const std::string& path,
-                                    const std::set<std::string, std::less<>>& removed) {
+                                    const std::set<std::string, std::less<>>& removed, link_free_directories& known,
+                                    std::set<std::string, std::less<>>& missing) {
   for (const std::string_view leading : leading_parts(path)) {
     // What stands there now goes before anything is written below it.
-    if (removed.contains(leading)) return {};
+    if (removed.contains(leading) || missing.contains(leading)) return {};
+    if (known.contains(leading)) continue;
     auto st = files.link_stat(leading);
     if (!st) {
-      if (st.error().is(errors::not_exist)) return {};
-      return fail(st.error());
+      if (!st.error().is(errors::not_exist)) return fail(st.error());
+      missing.emplace(leading);
+      return {};
     }
     if (st->kind == platform::file_kind::symbolic_link) {
       return fail(format("path %q is beyond a symbolic link", {path}));
     }
+    if (st->kind == platform::file_kind::directory) known.insert(leading);
   }
   return {};
 }
@@ -202,9 +208,11 @@ class planner {
       if (c.kind == change_kind::removed && !(c.from && c.from->mode == git_mode::submodule)) removed.insert(c.path);
     }
     std::optional<std::vector<submodule_record>> records;
+    link_free_directories known;
+    std::set<std::string, std::less<>> missing;
     for (const change& c : plan_.file_changes) {
       if (c.kind == change_kind::removed) continue;
-      TRY(check_no_link_before_removal(tree_.files, c.path, removed));
+      TRY(check_no_link_before_removal(tree_.files, c.path, removed, known, missing));
       TRY(check_nothing_stays_below(c.path, removed));
       if (c.to->mode != git_mode::submodule) {
         TRY_ASSIGN(const bool held, objects_.contains(c.to->hash));
