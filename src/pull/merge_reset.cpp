@@ -44,6 +44,7 @@ struct entry_table {
   // Writes the table, which stays as it is.
   status write(const rooted_file_space& repository_files) const {
     index_record written = record;
+    written.entries.reserve(entries.size());
     for (const auto& [name, e] : entries) written.entries.push_back(e);
     return write_index(repository_files, written);
   }
