@@ -295,3 +295,47 @@ CONF
   note "sshd did not come up:"; cat "$work/sshd.log" >&2
   return 1
 }
+
+# CPU times (user + system, mean of the runs, children included) that go with
+# the rows of bench_pair, one "ours_cpu git_cpu" per row ("-" when our side
+# failed).
+cpu_rows=()
+
+# bench_pair_cpu LABEL TEMPLATE KIND GIT-COMMAND...: bench_pair, keeping the
+# CPU times of both sides too.
+bench_pair_cpu() {
+  bench_pair "$@" || return 1
+  local oc gc
+  oc="$(awk -F, '$1=="ours" {print $5 + $6}' "$work/times.csv")"
+  gc="$(awk -F, '$1=="git" {print $5 + $6}' "$work/times.csv")"
+  cpu_rows+=("${oc:--} $gc")
+}
+
+# print_cpu_summary HEADING GIT-LABEL ROW-LABEL: the rows of bench_pair_cpu,
+# wall and CPU time with their ratios and peak memory of both sides; then,
+# if our side failed, its output, and status 1.
+print_cpu_summary() {
+  local heading="$1" gitlabel="$2" rowlabel="$3" i
+  echo
+  echo "$heading"
+  echo "wall: mean (standard deviation) of $runs runs; cpu: user + system, mean; memory: peak resident set"
+  printf '%-9s %-18s %-18s %-6s %-9s %-9s %-6s %-11s %s\n' "$rowlabel" "wall ours" "wall $gitlabel" ratio \
+    "cpu ours" "cpu $gitlabel" ratio "peak ours" "peak $gitlabel"
+  for i in "${!rows[@]}"; do
+    awk '{
+      if ($2 == "-") { wall = "failed"; wr = "-"; cpu = "-"; cr = "-"; om = "-" }
+      else {
+        wall = sprintf("%.3f s (%.3f)", $2, $3); wr = sprintf("%.2f", $2 / $5)
+        cpu = sprintf("%.3f s", $8); cr = sprintf("%.2f", $8 / $9); om = sprintf("%.1f MiB", $4 / 1024)
+      }
+      printf "%-9s %-18s %-18s %-6s %-9s %-9s %-6s %-11s %.1f MiB\n", $1, wall, sprintf("%.3f s (%.3f)", $5, $6), wr,
+        cpu, sprintf("%.3f s", $9), cr, om, $7 / 1024
+    }' <<<"${rows[$i]} ${cpu_rows[$i]}"
+  done
+  if [[ -n "$ours_failed" ]]; then
+    echo
+    echo "Our side failed; its output:"
+    printf '%s' "$ours_failed"
+    return 1
+  fi
+}

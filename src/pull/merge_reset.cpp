@@ -44,6 +44,7 @@ struct entry_table {
   // Writes the table, which stays as it is.
   status write(const rooted_file_space& repository_files) const {
     index_record written = record;
+    written.entries.reserve(entries.size());
     for (const auto& [name, e] : entries) written.entries.push_back(e);
     return write_index(repository_files, written);
   }
@@ -118,16 +119,16 @@ status stream_blob(object_store& objects, const rooted_file_space& files, const 
 }
 
 status check_out_file(object_store& objects, const rooted_file_space& files, const std::string& path,
-                      const tree_entry& entry) {
+                      const tree_entry& entry, link_free_directories& known) {
   if (entry.mode != git_mode::symbolic_link) {
     TRY_ASSIGN(const os_mode mode, os_mode_from_git(entry.mode));
-    TRY(check_no_link_on_path(files, path));
+    TRY(check_no_link_on_path(files, path, known));
     return stream_blob(objects, files, path, entry.hash, mode.permissions);
   }
   TRY_ASSIGN(const object blob, read_blob(objects, entry.hash, nullptr));
   const std::string_view content = blob.content;
   TRY(status_of(os_mode_from_git(entry.mode)));
-  TRY(check_no_link_on_path(files, path));
+  TRY(check_no_link_on_path(files, path, known));
   auto linked = files.symbolic_link(content, path);
   // Without the privilege to make links the file holds the target text.
   if (!linked && linked.error().is(errors::privilege_not_held)) return write_blob(files, path, content, 0777);
@@ -172,9 +173,9 @@ status reset_index(const reset_plan& plan, entry_table& table, const rooted_file
   return table.write(repository_files);
 }
 
-status check_out_submodule(working_tree& tree, entry_table& table, const change& c) {
+status check_out_submodule(working_tree& tree, entry_table& table, const change& c, link_free_directories& known) {
   if (c.kind == change_kind::added) {
-    TRY(check_no_link_on_path(tree.files, c.path));
+    TRY(check_no_link_on_path(tree.files, c.path, known));
     TRY(remove_emptied_directory(tree.files, c.path));
     TRY(tree.files.make_directories(c.path));
   }
@@ -185,8 +186,13 @@ status check_out_submodule(working_tree& tree, entry_table& table, const change&
 }
 
 status reset_working_tree(repository& repo, working_tree& tree, const reset_plan& plan, entry_table& table) {
+  // What a change removes or writes lies at its path, below it, or (for a
+  // removal) is the parent it empties.
+  link_free_directories known;
   for (const auto& c : plan.file_changes) {
+    known.forget(c.path);
     if (c.kind == change_kind::removed) {
+      if (const auto slash = c.path.rfind('/'); slash != std::string::npos) known.forget(c.path.substr(0, slash));
       // A submodule's directory is left in place with whatever it holds;
       // only its index entry went.
       if (c.from && c.from->mode == git_mode::submodule) continue;
@@ -195,7 +201,7 @@ status reset_working_tree(repository& repo, working_tree& tree, const reset_plan
     }
     const tree_entry entry{c.to->mode, c.path, c.to->hash};
     if (entry.mode == git_mode::submodule) {
-      TRY(check_out_submodule(tree, table, c));
+      TRY(check_out_submodule(tree, table, c, known));
       continue;
     }
     if (c.kind == change_kind::modified) {
@@ -204,7 +210,7 @@ status reset_working_tree(repository& repo, working_tree& tree, const reset_plan
     } else {
       TRY(remove_emptied_directory(tree.files, c.path));
     }
-    TRY(check_out_file(repo.objects(), tree.files, c.path, entry));
+    TRY(check_out_file(repo.objects(), tree.files, c.path, entry, known));
     TRY_ASSIGN(index_entry written, index_entry_from_file(tree.files, c.path, entry.hash));
     table.put(std::move(written));
   }

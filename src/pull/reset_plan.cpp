@@ -53,35 +53,17 @@ status check_index_writable(const index_record& index) {
   return {};
 }
 
-// The leaf at a path of a tree, or none; trees come from `reading`.
-result<std::optional<change_entry>> leaf_at(object_store& objects, tree_reading& reading, const object_hash& root,
-                                            std::string_view path) {
-  object_hash directory = root;
-  for (;;) {
-    const std::size_t slash = path.find('/');
-    const std::string_view name = path.substr(0, slash);
-    TRY_ASSIGN(const std::vector<tree_entry>* entries, read_tree_once(objects, reading, directory));
-    const auto found = std::ranges::find_if(*entries, [&](const tree_entry& e) { return e.name == name; });
-    if (found == entries->end()) return std::optional<change_entry>();
-    if (slash == std::string_view::npos) {
-      if (found->mode == git_mode::directory) return std::optional<change_entry>();
-      const std::uint32_t mode = found->mode == git_mode::group_writable ? git_mode::regular : found->mode;
-      return std::optional<change_entry>(change_entry{found->hash, mode});
-    }
-    if (found->mode != git_mode::directory) return std::optional<change_entry>();
-    directory = found->hash;
-    path.remove_prefix(slash + 1);
-  }
-}
-
 // Every path whose index entry the reset replaces or drops must hold what
 // the old commit held there: anything else is staged and would be lost.
+// The changes come in path order, which the old tree is walked in.
 status check_staged_changes(object_store& objects, tree_reading& reading, const std::optional<object_hash>& old_root,
                             const std::vector<change>& index_changes) {
+  std::optional<tree_lookup> old_tree;
+  if (old_root) old_tree.emplace(objects, reading, *old_root);
   for (const change& c : index_changes) {
     std::optional<change_entry> old;
-    if (old_root) {
-      TRY_ASSIGN(old, leaf_at(objects, reading, *old_root, c.path));
+    if (old_tree) {
+      TRY_ASSIGN(old, old_tree->leaf_at(c.path));
     }
     // The index lacks the path: a deletion is staged when the old commit
     // has it.
@@ -91,19 +73,25 @@ status check_staged_changes(object_store& objects, tree_reading& reading, const 
   return {};
 }
 
+// Nothing is written while the reset is planned, so what one path's check
+// finds on disk (`known` directories, `missing` paths) holds for the next.
 status check_no_link_before_removal(const rooted_file_space& files, const std::string& path,
-                                    const std::set<std::string, std::less<>>& removed) {
+                                    const std::set<std::string, std::less<>>& removed, link_free_directories& known,
+                                    std::set<std::string, std::less<>>& missing) {
   for (const std::string_view leading : leading_parts(path)) {
     // What stands there now goes before anything is written below it.
-    if (removed.contains(leading)) return {};
+    if (removed.contains(leading) || missing.contains(leading)) return {};
+    if (known.contains(leading)) continue;
     auto st = files.link_stat(leading);
     if (!st) {
-      if (st.error().is(errors::not_exist)) return {};
-      return fail(st.error());
+      if (!st.error().is(errors::not_exist)) return fail(st.error());
+      missing.emplace(leading);
+      return {};
     }
     if (st->kind == platform::file_kind::symbolic_link) {
       return fail(format("path %q is beyond a symbolic link", {path}));
     }
+    if (st->kind == platform::file_kind::directory) known.insert(leading);
   }
   return {};
 }
@@ -159,7 +147,8 @@ class planner {
     if (reading_.fault) return fail(*reading_.fault);
     reading_.checked_root.reset();
     // The submodule list the commit brings, before anything is written.
-    TRY(validate_gitmodules(objects_, new_commit.tree));
+    TRY_ASSIGN(const std::shared_ptr<const tree_listing> root, read_tree_once(objects_, reading_, new_commit.tree));
+    TRY(validate_gitmodules(objects_, root->entries()));
 
     std::optional<object_hash> old_root;
     if (old_commit_) {
@@ -219,9 +208,11 @@ class planner {
       if (c.kind == change_kind::removed && !(c.from && c.from->mode == git_mode::submodule)) removed.insert(c.path);
     }
     std::optional<std::vector<submodule_record>> records;
+    link_free_directories known;
+    std::set<std::string, std::less<>> missing;
     for (const change& c : plan_.file_changes) {
       if (c.kind == change_kind::removed) continue;
-      TRY(check_no_link_before_removal(tree_.files, c.path, removed));
+      TRY(check_no_link_before_removal(tree_.files, c.path, removed, known, missing));
       TRY(check_nothing_stays_below(c.path, removed));
       if (c.to->mode != git_mode::submodule) {
         TRY_ASSIGN(const bool held, objects_.contains(c.to->hash));

@@ -136,7 +136,11 @@ result<std::vector<submodule_record>> list_submodules(const working_tree& tree) 
 
 status validate_gitmodules(object_store& objects, const object_hash& root_tree) {
   TRY_ASSIGN(const auto entries, read_tree(objects, root_tree));
-  for (const auto& entry : entries) {
+  return validate_gitmodules(objects, entries);
+}
+
+status validate_gitmodules(object_store& objects, std::span<const tree_entry> root_entries) {
+  for (const auto& entry : root_entries) {
     if (entry.name != gitmodules_name || entry.mode == git_mode::directory || entry.mode == git_mode::submodule) continue;
     TRY_ASSIGN(const object blob, objects.read_object(wanted_type::blob, entry.hash));
     TRY_ASSIGN(const auto records, decode_gitmodules(blob.content));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "repository/repository.hpp"
 #include "repository/repository_config.hpp"
 #include "repository/rooted_file_space.hpp"
+#include "repository/tree.hpp"
 
 namespace pull {
 
@@ -40,6 +42,8 @@ result<std::vector<submodule_record>> list_submodules(const working_tree& tree);
 // refused before anything is written: "invalid submodule name %q",
 // "invalid submodule path %q". A ".." element in a name keeps its own text.
 status validate_gitmodules(object_store& objects, const object_hash& root_tree);
+// The same, given the entries of the root tree.
+status validate_gitmodules(object_store& objects, std::span<const tree_entry> root_entries);
 
 // The submodule of exactly this name (not path), or "submodule not found".
 result<submodule_record> find_submodule(const working_tree& tree, std::string_view name);

@@ -123,8 +123,20 @@ status validate_tree_paths(object_store& objects, const object_hash& root_tree, 
 }
 
 status check_no_link_on_path(const rooted_file_space& files, std::string_view path) {
+  link_free_directories none;
+  return check_no_link_on_path(files, path, none);
+}
+
+void link_free_directories::forget(std::string_view path) {
+  if (const auto at = known_.find(path); at != known_.end()) known_.erase(at);
+  const std::string below = std::string(path) + "/";
+  for (auto at = known_.lower_bound(below); at != known_.end() && at->starts_with(below);) at = known_.erase(at);
+}
+
+status check_no_link_on_path(const rooted_file_space& files, std::string_view path, link_free_directories& known) {
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
     const std::string_view leading = path.substr(0, slash);
+    if (known.contains(leading)) continue;
     auto st = files.link_stat(leading);
     if (!st) {
       if (st.error().is(errors::not_exist)) return {};
@@ -133,6 +145,7 @@ status check_no_link_on_path(const rooted_file_space& files, std::string_view pa
     if (st->kind == platform::file_kind::symbolic_link) {
       return fail(format("path %q is beyond a symbolic link", {path}));
     }
+    if (st->kind == platform::file_kind::directory) known.insert(leading);
   }
   return {};
 }

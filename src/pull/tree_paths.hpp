@@ -2,6 +2,7 @@
 // leaves the working tree when written.
 #pragma once
 
+#include <set>
 #include <span>
 #include <string>
 #include <cstdint>
@@ -41,5 +42,23 @@ status validate_tree_paths(object_store& objects, const object_hash& root_tree, 
 // Fails when a leading element of the path is a symbolic link on disk, so
 // that nothing is written through one.
 status check_no_link_on_path(const rooted_file_space& files, std::string_view path);
+
+// Directories found on disk to be directories (no symbolic link), so that
+// the paths below one need not be checked again while nothing else changes
+// there. Whoever removes or replaces a path forgets it first.
+class link_free_directories {
+ public:
+  bool contains(std::string_view directory) const { return known_.contains(directory); }
+  void insert(std::string_view directory) { known_.emplace(directory); }
+  // Drops the path and everything below it.
+  void forget(std::string_view path);
+
+ private:
+  std::set<std::string, std::less<>> known_;
+};
+
+// check_no_link_on_path, checking only the leading directories not known
+// yet, and noting those it finds.
+status check_no_link_on_path(const rooted_file_space& files, std::string_view path, link_free_directories& known);
 
 }  // namespace pull

@@ -38,6 +38,19 @@ TEST(TreePaths, NamesWindowsCannotHold) {
   }
 }
 
+TEST(TreePaths, ForgettingADirectoryForgetsWhatLiesBelowIt) {
+  link_free_directories known;
+  for (const char* d : {"a", "a/b", "a/b/c", "a.b", "a.b/c", "ab", "b"}) known.insert(d);
+  known.forget("a/b");
+  for (const char* d : {"a", "a.b", "a.b/c", "ab", "b"}) EXPECT_TRUE(known.contains(d)) << d;
+  for (const char* d : {"a/b", "a/b/c"}) EXPECT_FALSE(known.contains(d)) << d;
+  known.forget("a");
+  EXPECT_FALSE(known.contains("a"));
+  for (const char* d : {"a.b", "a.b/c", "ab", "b"}) EXPECT_TRUE(known.contains(d)) << d;
+  known.forget("zz");
+  EXPECT_TRUE(known.contains("b"));
+}
+
 TEST(TreePaths, GitmodulesMustNotBeALink) {
   for (const std::string name : {".gitmodules", ".GITMODULES", ".gitmodules.", "gitmod~1", ".gitmodules::$DATA"}) {
     EXPECT_FALSE(is_safe_tree_entry(name, 0120000)) << name;
