@@ -91,17 +91,23 @@ status check_staged_changes(object_store& objects, tree_reading& reading, const 
   return {};
 }
 
+// The kinds of the leading parts met so far, none where nothing stands:
+// nothing is written while the reset is planned, so each is asked once.
+using leading_kinds = std::map<std::string, std::optional<platform::file_kind>, std::less<>>;
+
 status check_no_link_before_removal(const rooted_file_space& files, const std::string& path,
-                                    const std::set<std::string, std::less<>>& removed) {
+                                    const std::set<std::string, std::less<>>& removed, leading_kinds& known) {
   for (const std::string_view leading : leading_parts(path)) {
     // What stands there now goes before anything is written below it.
     if (removed.contains(leading)) return {};
-    auto st = files.link_stat(leading);
-    if (!st) {
-      if (st.error().is(errors::not_exist)) return {};
-      return fail(st.error());
+    auto kind = known.find(leading);
+    if (kind == known.end()) {
+      auto st = files.link_stat(leading);
+      if (!st && !st.error().is(errors::not_exist)) return fail(st.error());
+      kind = known.emplace(std::string(leading), st ? std::optional(st->kind) : std::nullopt).first;
     }
-    if (st->kind == platform::file_kind::symbolic_link) {
+    if (!kind->second) return {};
+    if (*kind->second == platform::file_kind::symbolic_link) {
       return fail(format("path %q is beyond a symbolic link", {path}));
     }
   }
@@ -222,9 +228,10 @@ class planner {
       if (c.kind == change_kind::removed && !(c.from && c.from->mode == git_mode::submodule)) removed.insert(c.path);
     }
     std::optional<std::vector<submodule_record>> records;
+    leading_kinds known;
     for (const change& c : plan_.file_changes) {
       if (c.kind == change_kind::removed) continue;
-      TRY(check_no_link_before_removal(tree_.files, c.path, removed));
+      TRY(check_no_link_before_removal(tree_.files, c.path, removed, known));
       TRY(check_nothing_stays_below(c.path, removed));
       if (c.to->mode != git_mode::submodule) {
         TRY_ASSIGN(const bool held, objects_.contains(c.to->hash));
