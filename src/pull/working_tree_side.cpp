@@ -22,8 +22,8 @@ namespace pull {
 namespace {
 
 constexpr std::size_t read_buffer_size = 32768;
-// More threads than this gain nothing on the file systems measured.
-constexpr unsigned max_threads = 8;
+// More threads than this gained nothing measurable here.
+constexpr unsigned max_threads = 4;
 
 // One directory as listed: its entries with their keys in name order, or
 // the failure that stopped the listing.
@@ -202,6 +202,7 @@ class listing_walk final : public working_tree_side {
     *end++ = '\0';
     state.hasher.update(header, static_cast<std::size_t>(end - header));
     status outcome;
+    std::uint64_t total = 0;
     for (;;) {
       auto read = f.read(state.buffer);
       if (!read) {
@@ -210,6 +211,10 @@ class listing_walk final : public working_tree_side {
       }
       if (*read == 0) break;
       state.hasher.update(state.buffer.data(), *read);
+      total += *read;
+      // A short read that brings the bytes to the size the listing gave is
+      // the end of the file, without one more call to tell so.
+      if (*read < state.buffer.size() && total == size) break;
     }
     const object_hash digest = state.hasher.take_digest();
     TRY(close_after(f, std::move(outcome)));
