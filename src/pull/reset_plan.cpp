@@ -141,7 +141,7 @@ class planner {
 
     // The one pass over the working tree: the unstaged-changes test, whose
     // additions are the untracked files.
-    TRY_ASSIGN(submodules_, submodule_status(tree_));
+    TRY_ASSIGN(submodules_, submodule_status(tree_, plan_.index));
     const auto links = link_blobs(plan_.index);
     const std::unique_ptr<working_tree_side> files_side = make_working_tree_side(tree_.files, submodules_, links);
     TRY_ASSIGN(std::vector<change> on_disk, compare_sides(*index_side, *files_side));

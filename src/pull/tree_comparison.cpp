@@ -30,7 +30,7 @@ result<std::vector<change>> compare_tree_with_index(working_tree& tree, const ob
 
 result<std::vector<change>> compare_index_with_working_tree(working_tree& tree, comparison_direction direction) {
   TRY_ASSIGN(const index_record index, read_index(tree.repo->files()));
-  TRY_ASSIGN(const submodule_status_table submodules, submodule_status(tree));
+  TRY_ASSIGN(const submodule_status_table submodules, submodule_status(tree, index));
   const std::unique_ptr<comparison_side> index_side = make_index_side(index);
   const std::unique_ptr<working_tree_side> files_side =
       make_working_tree_side(tree.files, submodules, link_blobs(index));
