@@ -296,41 +296,53 @@ CONF
   return 1
 }
 
-# CPU times (user + system, mean of the runs, children included) that go with
-# the rows of bench_pair, one "ours_cpu git_cpu" per row ("-" when our side
-# failed).
-cpu_rows=()
-
-# bench_pair_cpu LABEL TEMPLATE KIND GIT-COMMAND...: bench_pair, keeping the
-# CPU times of both sides too.
-bench_pair_cpu() {
-  bench_pair "$@" || return 1
-  local oc gc
-  oc="$(awk -F, '$1=="ours" {print $5 + $6}' "$work/times.csv")"
-  gc="$(awk -F, '$1=="git" {print $5 + $6}' "$work/times.csv")"
-  cpu_rows+=("${oc:--} $gc")
+# make_empty_copy URL DEST: a working copy without commits whose branch master
+# follows origin's master at URL, for an initial pull.
+make_empty_copy() {
+  local url="$1" dest="$2"
+  note "== making the empty working copy for $url [${SECONDS}s]"
+  g init -q "$dest"
+  g -C "$dest" remote add origin "$url"
+  g -C "$dest" config branch.master.remote origin
+  g -C "$dest" config branch.master.merge refs/heads/master
 }
 
-# print_cpu_summary HEADING GIT-LABEL ROW-LABEL: the rows of bench_pair_cpu,
-# wall and CPU time with their ratios and peak memory of both sides; then,
-# if our side failed, its output, and status 1.
+# Rows of the summary with processor time: "label ours_wall ours_sd ours_cpu
+# ours_kib git_wall git_sd git_cpu git_kib" (ours "-" when our side failed).
+cpu_rows=()
+
+# bench_cpu_pair LABEL TEMPLATE KIND GIT-COMMAND...: as bench_pair, keeping
+# the processor time (user + system, the children included) of both sides.
+bench_cpu_pair() {
+  local label="$1" template="$2" kind="$3"; shift 3
+  local before="${#rows[@]}"
+  bench_pair "$label" "$template" "$kind" "$@" || return 1
+  local r="${rows[$before]}" oc=- gc
+  unset 'rows[$before]'
+  if awk -F, '$1=="ours"' "$work/times.csv" | grep -q .; then
+    oc="$(awk -F, '$1=="ours" {print $5 + $6}' "$work/times.csv")"
+  fi
+  gc="$(awk -F, '$1=="git" {print $5 + $6}' "$work/times.csv")"
+  read -r _ om os ok gm gs gk <<<"$r"
+  cpu_rows+=("$label $om $os $oc $ok $gm $gs $gc $gk")
+}
+
+# print_cpu_summary HEADING GIT-LABEL: the table of bench_cpu_pair's rows;
+# then, if our side failed, its output, and status 1.
 print_cpu_summary() {
-  local heading="$1" gitlabel="$2" rowlabel="$3" i
+  local heading="$1" gitlabel="$2" r
   echo
   echo "$heading"
-  echo "wall: mean (standard deviation) of $runs runs; cpu: user + system, mean; memory: peak resident set"
-  printf '%-9s %-18s %-18s %-6s %-9s %-9s %-6s %-11s %s\n' "$rowlabel" "wall ours" "wall $gitlabel" ratio \
-    "cpu ours" "cpu $gitlabel" ratio "peak ours" "peak $gitlabel"
-  for i in "${!rows[@]}"; do
+  echo "wall: mean (standard deviation) of $runs runs; cpu: mean user + system; memory: peak resident set"
+  printf '%-22s %-18s %-8s %-18s %-8s %-6s %-6s %-10s %s\n' row "wall ours" "cpu ours" "wall $gitlabel" "cpu git" \
+    wall/x cpu/x "peak ours" "peak git"
+  for r in "${cpu_rows[@]}"; do
     awk '{
-      if ($2 == "-") { wall = "failed"; wr = "-"; cpu = "-"; cr = "-"; om = "-" }
-      else {
-        wall = sprintf("%.3f s (%.3f)", $2, $3); wr = sprintf("%.2f", $2 / $5)
-        cpu = sprintf("%.3f s", $8); cr = sprintf("%.2f", $8 / $9); om = sprintf("%.1f MiB", $4 / 1024)
-      }
-      printf "%-9s %-18s %-18s %-6s %-9s %-9s %-6s %-11s %.1f MiB\n", $1, wall, sprintf("%.3f s (%.3f)", $5, $6), wr,
-        cpu, sprintf("%.3f s", $9), cr, om, $7 / 1024
-    }' <<<"${rows[$i]} ${cpu_rows[$i]}"
+      if ($2 == "-") { printf "%-22s %-18s %-8s %-18s %-8.2f %-6s %-6s %-10s %.1f MiB\n", $1, "failed", "-",
+                         sprintf("%.2f s (%.2f)", $6, $7), $8, "-", "-", "-", $9 / 1024; next }
+      printf "%-22s %-18s %-8.2f %-18s %-8.2f %-6.2f %-6.2f %-10s %.1f MiB\n", $1, sprintf("%.2f s (%.2f)", $2, $3),
+        $4, sprintf("%.2f s (%.2f)", $6, $7), $8, $2 / $6, $4 / $8, sprintf("%.1f MiB", $5 / 1024), $9 / 1024
+    }' <<<"$r"
   done
   if [[ -n "$ours_failed" ]]; then
     echo

@@ -48,6 +48,14 @@ object_hash sha1::digest() const {
   return h;
 }
 
+object_hash sha1::take_digest() {
+  const auto h = static_cast<gcry_md_hd_t>(handle_);
+  object_hash out;
+  std::memcpy(out.bytes.data(), gcry_md_read(h, GCRY_MD_SHA1), object_hash::size);
+  gcry_md_reset(h);
+  return out;
+}
+
 object_hash sha1::of(std::string_view bytes) {
   init_library();
   object_hash h;

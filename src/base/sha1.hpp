@@ -18,6 +18,9 @@ class sha1 {
   void update(const void* data, std::size_t size);
   // The digest of everything given so far; the hasher may go on afterwards.
   object_hash digest() const;
+  // The digest of everything given so far; the hasher then starts afresh,
+  // as a new one would.
+  object_hash take_digest();
 
   static object_hash of(std::string_view bytes);
 

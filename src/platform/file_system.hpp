@@ -85,6 +85,8 @@ enum open_flag : unsigned {
 
 enum class seek_origin { start, current, end };
 
+class directory;
+
 // An open file. Closing it ends any lock taken on it.
 class file {
  public:
@@ -114,12 +116,53 @@ class file {
 
  private:
   friend result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mode);
+  friend class directory;
+
   file(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   std::intptr_t handle_ = -1;
   std::string path_;
 };
 
 result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mode);
+
+// An entry of a directory with its status, not following a link; `failure`
+// holds the status call's error where it failed (the entry vanished, say).
+struct directory_entry_status {
+  std::string name;
+  file_status status;
+  std::optional<error> failure;
+};
+
+// An open directory whose entries are reached by their names, relative to
+// it, without the system walking the full path again for each. Failures
+// name the entry's full path, as the calls on full paths do.
+class directory {
+ public:
+  directory() = default;
+  ~directory();
+  directory(directory&& other) noexcept;
+  directory& operator=(directory&& other) noexcept;
+  directory(const directory&) = delete;
+  directory& operator=(const directory&) = delete;
+
+  // The directory at the full path, following links; failures as
+  // read_directory's ("open <path>: ...").
+  static result<directory> open(std::string path);
+
+  const std::string& path() const { return path_; }
+  // The full path of an entry.
+  std::string path_of(std::string_view name) const;
+
+  // The entries without "." and "..", in ascending byte order, each with its
+  // status as link_stat_path gives it.
+  result<std::vector<directory_entry_status>> list();
+  // An entry for reading, following a link.
+  result<file> open_file(std::string_view name) const;
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
 
 // Status following symbolic links, and of the link itself.
 result<file_status> stat_path(const std::string& path);

@@ -28,6 +28,13 @@ std::vector<name_pattern> split_elements(std::string_view text) {
   }
 }
 
+// Whether an entry of a listing is the one that opening ".gitignore" finds.
+bool is_ignore_file(std::string_view name) {
+  if (!platform::file_names_ignore_case) return name == ignore_file_name;
+  return std::ranges::equal(name, ignore_file_name,
+                            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
 // Appends the patterns of the directory's ".gitignore".
 void read_ignore_file(const rooted_file_space& tree, const std::vector<std::string>& directory,
                       std::vector<ignore_pattern>& patterns) {
@@ -110,15 +117,27 @@ std::optional<ignore_pattern> parse_ignore_line(std::string_view line, std::vect
 }
 
 result<std::vector<ignore_pattern>> read_ignore_patterns(const rooted_file_space& tree,
-                                                         std::span<const std::string> excludes) {
+                                                         std::span<const std::string> excludes,
+                                                         const directory_listings& listed) {
   std::vector<ignore_pattern> patterns;
   // Directories still to read, the next one last.
   std::vector<std::vector<std::string>> pending{{}};
   while (!pending.empty()) {
     const std::vector<std::string> directory = std::move(pending.back());
     pending.pop_back();
-    read_ignore_file(tree, directory, patterns);
-    TRY_ASSIGN(const std::vector<platform::directory_entry> entries, tree.read_directory(name_below(directory, "")));
+    std::optional<std::vector<platform::directory_entry>> given;
+    if (listed) given = listed(directory);
+    std::vector<platform::directory_entry> entries;
+    if (given) {
+      entries = std::move(*given);
+      // Without an entry of that name the file can't be opened.
+      if (std::ranges::any_of(entries, [](const platform::directory_entry& e) { return is_ignore_file(e.name); })) {
+        read_ignore_file(tree, directory, patterns);
+      }
+    } else {
+      read_ignore_file(tree, directory, patterns);
+      TRY_ASSIGN(entries, tree.read_directory(name_below(directory, "")));
+    }
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
       if (entry->kind != platform::file_kind::directory || entry->name == ".git") continue;
       pending.push_back(directory);

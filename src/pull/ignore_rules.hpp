@@ -10,6 +10,7 @@
 // decides.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,8 +51,16 @@ std::optional<ignore_pattern> parse_ignore_line(std::string_view line, std::vect
 // failure to read, ends that file's patterns silently. A directory that
 // can't be listed fails the whole read with the listing's failure. The
 // excluded patterns, lines of the root's domain, follow those of the files.
+//
+// `listed`, when given, gives the entries of directories already listed (by
+// their elements from the root), in ascending byte order, or nothing for a
+// directory the reader is to list itself; a ".gitignore" is then opened only
+// where the listing holds one.
+using directory_listings =
+    std::function<std::optional<std::vector<platform::directory_entry>>(std::span<const std::string>)>;
 result<std::vector<ignore_pattern>> read_ignore_patterns(const rooted_file_space& tree,
-                                                         std::span<const std::string> excludes);
+                                                         std::span<const std::string> excludes,
+                                                         const directory_listings& listed = {});
 
 // Whether the pattern matches the path, given as its elements from the
 // working tree's root.

@@ -25,8 +25,8 @@ std::vector<change> exclude_ignored_changes(const working_tree& tree, std::vecto
   return exclude_ignored_changes(read_ignore_matcher(tree), std::move(changes));
 }
 
-std::optional<ignore_matcher> read_ignore_matcher(const working_tree& tree) {
-  auto patterns = read_ignore_patterns(tree.files, tree.excludes);
+std::optional<ignore_matcher> read_ignore_matcher(const working_tree& tree, const directory_listings& listed) {
+  auto patterns = read_ignore_patterns(tree.files, tree.excludes, listed);
   if (!patterns || patterns->empty()) return std::nullopt;
   return ignore_matcher(std::move(*patterns));
 }

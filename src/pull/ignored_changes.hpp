@@ -17,7 +17,9 @@ std::vector<change> exclude_ignored_changes(const working_tree& tree, std::vecto
 
 // The same with patterns read once for several lists: none when the working
 // tree has none, or when they can't be read.
-std::optional<ignore_matcher> read_ignore_matcher(const working_tree& tree);
+// `listed` gives directories already listed, as read_ignore_patterns takes
+// them.
+std::optional<ignore_matcher> read_ignore_matcher(const working_tree& tree, const directory_listings& listed = {});
 std::vector<change> exclude_ignored_changes(const std::optional<ignore_matcher>& matcher, std::vector<change> changes);
 
 }  // namespace pull

@@ -123,11 +123,14 @@ class planner {
 
     // The one pass over the working tree: the unstaged-changes test, whose
     // additions are the untracked files.
-    TRY_ASSIGN(submodules_, submodule_status(tree_));
+    TRY_ASSIGN(submodules_, submodule_status(tree_, plan_.index));
     const auto links = link_blobs(plan_.index);
-    const std::unique_ptr<comparison_side> files_side = make_working_tree_side(tree_.files, submodules_, links);
+    const std::unique_ptr<working_tree_side> files_side = make_working_tree_side(tree_.files, submodules_, links);
     TRY_ASSIGN(std::vector<change> on_disk, compare_sides(*index_side, *files_side));
-    matcher_ = read_ignore_matcher(tree_);
+    // The ignore rules from the listings just made.
+    matcher_ = read_ignore_matcher(tree_, [&](std::span<const std::string> directory) {
+      return files_side->listing(directory);
+    });
     const std::vector<change> seen = exclude_ignored_changes(matcher_, on_disk);
     if (std::ranges::any_of(seen, [](const change& c) { return c.kind != change_kind::added; })) {
       return fail("worktree contains unstaged changes");

@@ -88,9 +88,8 @@ result<std::optional<object_hash>> current_commit(const working_tree& tree, cons
   return std::optional(head->hash);
 }
 
-// The expected hash: the index's entry for the path, read afresh.
-result<std::optional<object_hash>> expected_commit(const working_tree& tree, const submodule_record& submodule) {
-  TRY_ASSIGN(const index_record index, read_index(tree.repository_files));
+// The expected hash: the index's entry for the path.
+std::optional<object_hash> expected_commit(const index_record& index, const submodule_record& submodule) {
   auto entry = find_index_entry(index, submodule.config.path);
   if (!entry) return std::nullopt;
   return std::optional(entry->hash);
@@ -157,11 +156,13 @@ result<submodule_record> find_submodule(const working_tree& tree, std::string_vi
   return fail("submodule not found");
 }
 
-result<submodule_status_table> submodule_status(const working_tree& tree) {
-  TRY_ASSIGN(const std::vector<submodule_record> records, list_submodules(tree));
+namespace {
+
+result<submodule_status_table> status_table(const working_tree& tree, const index_record& index,
+                                            const std::vector<submodule_record>& records) {
   submodule_status_table table;
   for (const submodule_record& record : records) {
-    TRY_ASSIGN(std::optional<object_hash> hash, expected_commit(tree, record));
+    std::optional<object_hash> hash = expected_commit(index, record);
     if (record.initialised) {
       TRY_ASSIGN(const std::optional<object_hash> current, current_commit(tree, record));
       if (current) hash = current;
@@ -170,6 +171,20 @@ result<submodule_status_table> submodule_status(const working_tree& tree) {
     table.emplace(record.config.path, hash.value_or(object_hash{}));
   }
   return table;
+}
+
+}  // namespace
+
+result<submodule_status_table> submodule_status(const working_tree& tree) {
+  TRY_ASSIGN(const std::vector<submodule_record> records, list_submodules(tree));
+  if (records.empty()) return submodule_status_table{};
+  TRY_ASSIGN(const index_record index, read_index(tree.repository_files));
+  return status_table(tree, index, records);
+}
+
+result<submodule_status_table> submodule_status(const working_tree& tree, const index_record& index) {
+  TRY_ASSIGN(const std::vector<submodule_record> records, list_submodules(tree));
+  return status_table(tree, index, records);
 }
 
 result<repository> open_submodule_repository(const working_tree& tree, const submodule_record& submodule) {

@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/object_hash.hpp"
+#include "repository/index_file.hpp"
 #include "repository/repository.hpp"
 #include "repository/repository_config.hpp"
 #include "repository/rooted_file_space.hpp"
@@ -48,9 +49,11 @@ status validate_gitmodules(object_store& objects, std::span<const tree_entry> ro
 // The submodule of exactly this name (not path), or "submodule not found".
 result<submodule_record> find_submodule(const working_tree& tree, std::string_view name);
 
-// The status table, reading the index afresh for each submodule. An
-// initialised submodule whose repository is missing gets one made.
+// The status table, with the index read once. An initialised submodule
+// whose repository is missing gets one made.
 result<submodule_status_table> submodule_status(const working_tree& tree);
+// The same with the index as the caller has read it.
+result<submodule_status_table> submodule_status(const working_tree& tree, const index_record& index);
 
 // The submodule's repository with its working tree: opened when its storage
 // holds HEAD, else initialised with the remote "origin" at the module URL.

@@ -30,14 +30,16 @@ result<std::vector<change>> compare_tree_with_index(repository& repo, const obje
 
 result<std::vector<change>> compare_index_with_working_tree(working_tree& tree, comparison_direction direction) {
   TRY_ASSIGN(const index_record index, read_index(tree.repository_files));
-  TRY_ASSIGN(const submodule_status_table submodules, submodule_status(tree));
+  TRY_ASSIGN(const submodule_status_table submodules, submodule_status(tree, index));
   const std::unique_ptr<comparison_side> index_side = make_index_side(index);
-  const std::unique_ptr<comparison_side> files_side =
+  const std::unique_ptr<working_tree_side> files_side =
       make_working_tree_side(tree.files, submodules, link_blobs(index));
   auto changes = direction == comparison_direction::index_to_working_tree ? compare_sides(*index_side, *files_side)
                                                                           : compare_sides(*files_side, *index_side);
   if (!changes) return changes;
-  return exclude_ignored_changes(tree, std::move(*changes));
+  const auto matcher =
+      read_ignore_matcher(tree, [&](std::span<const std::string> directory) { return files_side->listing(directory); });
+  return exclude_ignored_changes(matcher, std::move(*changes));
 }
 
 result<bool> contains_unstaged_changes(working_tree& tree) {

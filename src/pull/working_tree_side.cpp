@@ -1,8 +1,13 @@
 #include "pull/working_tree_side.hpp"
 
 #include <algorithm>
-#include <map>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,48 +22,157 @@ namespace pull {
 namespace {
 
 constexpr std::size_t read_buffer_size = 32768;
+// More threads than this gained nothing measurable here.
+constexpr unsigned max_threads = 4;
 
-class working_tree_side final : public comparison_side {
+// One directory as listed: its entries with their keys in name order, or
+// the failure that stopped the listing.
+struct listed_directory {
+  struct entry {
+    std::string name;
+    platform::file_kind kind = platform::file_kind::other;
+    bool directory = false;
+    change_entry key{};
+    // The listing of a directory entry, filled in its own turn.
+    std::unique_ptr<listed_directory> below{};
+  };
+
+  // From the root, elements joined with "/"; empty for the root.
+  std::string path;
+  std::vector<entry> entries;
+  std::optional<error> failure;
+  // Set once entries and failure hold what the listing found.
+  bool done = false;
+};
+
+// What one thread keeps from file to file.
+struct hashing_state {
+  sha1 hasher;
+  std::vector<char> buffer = std::vector<char>(read_buffer_size);
+};
+
+class listing_walk final : public working_tree_side {
  public:
-  working_tree_side(const rooted_file_space& files, const submodule_status_table& submodules,
-                    std::map<std::string, object_hash> link_blobs)
-      : comparison_side(change_entry{}),
-        files_(files),
-        submodules_(submodules),
-        link_blobs_(std::move(link_blobs)),
-        buffer_(read_buffer_size) {}
+  listing_walk(const rooted_file_space& files, const submodule_status_table& submodules,
+               std::map<std::string, object_hash> link_blobs, unsigned threads)
+      : files_(files), submodules_(submodules), link_blobs_(std::move(link_blobs)), threads_(threads) {
+    records_.push_back(&root_);
+  }
+
+  ~listing_walk() override {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  std::optional<std::vector<platform::directory_entry>> listing(
+      std::span<const std::string> directory) const override {
+    node_id id = root;
+    for (const std::string& name : directory) {
+      const side_node& parent = node(id);
+      if (!parent.listed) return std::nullopt;
+      const auto found = std::ranges::lower_bound(parent.children, name, {},
+                                                  [this](node_id child) -> const std::string& {
+                                                    return node(child).name;
+                                                  });
+      if (found == parent.children.end() || node(*found).name != name || !node(*found).directory) {
+        return std::nullopt;
+      }
+      id = *found;
+    }
+    const side_node& listed = node(id);
+    if (!listed.listed || id >= records_.size() || records_[id] == nullptr) return std::nullopt;
+    const listed_directory& record = *records_[id];
+    std::vector<platform::directory_entry> entries;
+    entries.reserve(listed.children.size());
+    for (std::size_t i = 0; i < listed.children.size(); ++i) {
+      entries.push_back(platform::directory_entry{node(listed.children[i]).name, record.entries[i].kind});
+    }
+    return entries;
+  }
 
  protected:
   status list(node_id directory) override {
-    const std::string path = path_of(directory);
-    auto entries = files_.read_directory(path);
-    if (!entries) {
-      if (entries.error().is(errors::not_exist)) return {};
-      return fail(std::move(entries).error());
+    listed_directory* record = directory < records_.size() ? records_[directory] : nullptr;
+    if (record == nullptr) return {};
+    if (threads_ <= 1) {
+      if (!record->done) fill(*record, main_state_);
+    } else {
+      if (!started_) start();
+      wait_for(*record);
     }
-    for (platform::directory_entry& entry : *entries) {
-      if (entry.name == ".git") continue;
-      const std::string entry_path = path.empty() ? entry.name : path + "/" + entry.name;
-      TRY_ASSIGN(side_node child, node_of(entry_path, std::move(entry.name)));
-      add_child(directory, std::move(child));
+    if (record->failure) return fail(*record->failure);
+    for (listed_directory::entry& e : record->entries) {
+      const node_id child = add_child(directory, side_node{.name = std::move(e.name), .directory = e.directory,
+                                                           .key = e.key});
+      if (e.below) {
+        if (records_.size() <= child) records_.resize(child + 1, nullptr);
+        records_[child] = e.below.get();
+      }
     }
     return {};
   }
 
  private:
-  result<side_node> node_of(const std::string& path, std::string name) {
-    TRY_ASSIGN(const platform::file_status reported, files_.link_stat(path));
-    side_node node{.name = std::move(name), .directory = reported.kind == platform::file_kind::directory};
-    if (!node.directory) {
-      TRY_ASSIGN(node.key.mode, git_mode_from_os(reported));
-      TRY_ASSIGN(node.key.hash, reported.kind == platform::file_kind::symbolic_link ? link_hash(path)
-                                                                                    : file_hash(path, reported.size));
+  // Lists the directory and keys its entries, stopping at the first failure.
+  void fill(listed_directory& record, hashing_state& state) const {
+    auto full = files_.full_path(record.path);
+    if (!full) {
+      record.failure = std::move(full).error();
+      return;
     }
-    if (const auto submodule = submodules_.find(path); submodule != submodules_.end()) {
-      node.directory = false;
-      node.key = change_entry{submodule->second, git_mode::submodule};
+    auto opened = platform::directory::open(std::move(*full));
+    if (!opened) {
+      if (!opened.error().is(errors::not_exist)) record.failure = std::move(opened).error();
+      return;
     }
-    return node;
+    auto listed = opened->list();
+    if (!listed) {
+      if (!listed.error().is(errors::not_exist)) record.failure = std::move(listed).error();
+      return;
+    }
+    record.entries.reserve(listed->size());
+    for (platform::directory_entry_status& found : *listed) {
+      if (found.name == ".git") continue;
+      if (found.failure) {
+        record.failure = std::move(*found.failure);
+        return;
+      }
+      if (auto keyed = key_entry(record, *opened, found, state); !keyed) {
+        record.failure = std::move(keyed).error();
+        return;
+      }
+    }
+  }
+
+  status key_entry(listed_directory& record, const platform::directory& directory,
+                   platform::directory_entry_status& found, hashing_state& state) const {
+    listed_directory::entry e{.name = {}, .kind = found.status.kind,
+                              .directory = found.status.kind == platform::file_kind::directory};
+    const bool link = found.status.kind == platform::file_kind::symbolic_link;
+    // The path from the root, made only where a table keyed by paths needs it.
+    std::string path;
+    if (link || !submodules_.empty()) path = record.path.empty() ? found.name : record.path + "/" + found.name;
+    if (!e.directory) {
+      TRY_ASSIGN(e.key.mode, git_mode_from_os(found.status));
+      TRY_ASSIGN(e.key.hash, link ? link_hash(path) : file_hash(directory, found.name, found.status.size, state));
+    }
+    if (!submodules_.empty()) {
+      if (const auto submodule = submodules_.find(path); submodule != submodules_.end()) {
+        e.directory = false;
+        e.key = change_entry{submodule->second, git_mode::submodule};
+      }
+    }
+    if (e.directory) {
+      e.below = std::make_unique<listed_directory>();
+      e.below->path = path.empty() ? (record.path.empty() ? found.name : record.path + "/" + found.name) : path;
+    }
+    e.name = std::move(found.name);
+    record.entries.push_back(std::move(e));
+    return {};
   }
 
   // The blob of the link's target text, as the rooted file space gives it;
@@ -80,38 +194,122 @@ class working_tree_side final : public comparison_side {
 
   // The blob of the file's bytes, with the size the listing reported in its
   // header.
-  result<object_hash> file_hash(const std::string& path, std::uint64_t size) {
-    TRY_ASSIGN(platform::file f, files_.open(path));
-    sha1 hasher;
-    std::string header = "blob " + std::to_string(size);
-    header.push_back('\0');
-    hasher.update(header);
+  static result<object_hash> file_hash(const platform::directory& directory, const std::string& name,
+                                       std::uint64_t size, hashing_state& state) {
+    TRY_ASSIGN(platform::file f, directory.open_file(name));
+    char header[32] = "blob ";
+    char* end = std::to_chars(header + 5, header + sizeof header - 1, size).ptr;
+    *end++ = '\0';
+    state.hasher.update(header, static_cast<std::size_t>(end - header));
     status outcome;
+    std::uint64_t total = 0;
     for (;;) {
-      auto read = f.read(buffer_);
+      auto read = f.read(state.buffer);
       if (!read) {
         outcome = fail(std::move(read).error());
         break;
       }
       if (*read == 0) break;
-      hasher.update(buffer_.data(), *read);
+      state.hasher.update(state.buffer.data(), *read);
+      total += *read;
+      // A short read that brings the bytes to the size the listing gave is
+      // the end of the file, without one more call to tell so.
+      if (*read < state.buffer.size() && total == size) break;
     }
+    const object_hash digest = state.hasher.take_digest();
     TRY(close_after(f, std::move(outcome)));
-    return hasher.digest();
+    return digest;
+  }
+
+  // The threads that list ahead; the calling thread lists too while it
+  // waits.
+  void start() {
+    started_ = true;
+    queue_.push_back(&root_);
+    for (unsigned i = 1; i < threads_; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // Fewer threads list the same entries.
+        break;
+      }
+    }
+  }
+
+  // Takes the next directory to list, or nothing once stopping.
+  listed_directory* next_task(std::unique_lock<std::mutex>& lock) {
+    work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return nullptr;
+    listed_directory* task = queue_.front();
+    queue_.pop_front();
+    return task;
+  }
+
+  // Lists the directory, then hands out its subdirectories, the first one
+  // next, so that the listing runs ahead of the walk in the walk's order.
+  void run_task(listed_directory& task, hashing_state& state, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    fill(task, state);
+    lock.lock();
+    task.done = true;
+    if (!task.failure) {
+      for (auto e = task.entries.rbegin(); e != task.entries.rend(); ++e) {
+        if (e->below) queue_.push_front(e->below.get());
+      }
+    }
+    work_ready_.notify_all();
+  }
+
+  void work() {
+    hashing_state state;
+    std::unique_lock lock(mutex_);
+    while (listed_directory* task = next_task(lock)) run_task(*task, state, lock);
+  }
+
+  void wait_for(listed_directory& record) {
+    std::unique_lock lock(mutex_);
+    while (!record.done) {
+      if (queue_.empty()) {
+        work_ready_.wait(lock, [&] { return record.done || !queue_.empty(); });
+        continue;
+      }
+      // The directory waited for is taken first when no thread has it yet.
+      auto mine = std::ranges::find(queue_, &record);
+      listed_directory* task = mine != queue_.end() ? *mine : queue_.front();
+      queue_.erase(mine != queue_.end() ? mine : queue_.begin());
+      run_task(*task, main_state_, lock);
+    }
   }
 
   const rooted_file_space& files_;
   const submodule_status_table& submodules_;
   const std::map<std::string, object_hash> link_blobs_;
-  std::vector<char> buffer_;
+  const unsigned threads_;
+  hashing_state main_state_;
+  listed_directory root_;
+  // The listing of each directory node, by node id; null for leaves.
+  std::vector<listed_directory*> records_;
+
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::deque<listed_directory*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
 };
+
+unsigned thread_count(unsigned asked) {
+  if (asked != 0) return asked;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+}
 
 }  // namespace
 
-std::unique_ptr<comparison_side> make_working_tree_side(const rooted_file_space& files,
-                                                        const submodule_status_table& submodules,
-                                                        std::map<std::string, object_hash> link_blobs) {
-  return std::make_unique<working_tree_side>(files, submodules, link_blobs);
+std::unique_ptr<working_tree_side> make_working_tree_side(const rooted_file_space& files,
+                                                          const submodule_status_table& submodules,
+                                                          std::map<std::string, object_hash> link_blobs,
+                                                          unsigned threads) {
+  return std::make_unique<listing_walk>(files, submodules, std::move(link_blobs), thread_count(threads));
 }
 
 }  // namespace pull

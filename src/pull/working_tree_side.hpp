@@ -3,25 +3,48 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "platform/file_system.hpp"
 #include "pull/comparison_side.hpp"
 #include "pull/submodule_status.hpp"
 #include "repository/rooted_file_space.hpp"
 
 namespace pull {
 
-// The working tree's directories, listed from disk when first needed,
-// without entries named ".git"; a directory that has vanished has none.
-// Every other entry is keyed when its directory is listed: a symbolic link
-// by the blob of its target text, a file by the blob of its bytes, read
-// through one fixed buffer, and by its Git mode. A path in the status table
-// is a submodule leaf keyed by the table's hash and mode 160000. A link
-// whose target as read on disk, not placed under the root, matches its
-// blob in `link_blobs` (path to hash) is keyed by that blob: a link written
-// by git with an absolute target is then unchanged too.
-std::unique_ptr<comparison_side> make_working_tree_side(const rooted_file_space& files,
-                                                        const submodule_status_table& submodules,
-                                                        std::map<std::string, object_hash> link_blobs = {});
+class working_tree_side : public comparison_side {
+ public:
+  // The entries of the directory at the path (its elements from the root),
+  // with their kinds, ".git" left out, when this side has listed it whole;
+  // nothing otherwise.
+  virtual std::optional<std::vector<platform::directory_entry>> listing(
+      std::span<const std::string> directory) const = 0;
+
+ protected:
+  working_tree_side() : comparison_side(change_entry{}) {}
+};
+
+// The working tree's directories, without entries named ".git"; a directory
+// that has vanished has none. Every other entry is keyed when its directory
+// is listed: a symbolic link by the blob of its target text, a file by the
+// blob of its bytes, and by its Git mode. A path in the status table is a
+// submodule leaf keyed by the table's hash and mode 160000. A link whose
+// target as read on disk, not placed under the root, matches its blob in
+// `link_blobs` (path to hash) is keyed by that blob: a link written by git
+// with an absolute target is then unchanged too.
+//
+// With `threads` 1 a directory is listed and its files hashed when its
+// children are first asked for, on the calling thread. With more (0: as
+// many as the processor runs at once, up to a bound) the working tree is
+// listed and hashed ahead, directory by directory, on that many threads;
+// each directory's children, or the failure met while listing it (the first
+// in name order), are then the same as the one-thread walk gives.
+std::unique_ptr<working_tree_side> make_working_tree_side(const rooted_file_space& files,
+                                                          const submodule_status_table& submodules,
+                                                          std::map<std::string, object_hash> link_blobs = {},
+                                                          unsigned threads = 0);
 
 }  // namespace pull

@@ -31,17 +31,21 @@ std::int64_t nanoseconds(const struct statx_timestamp& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-result<file_status> status_of(int dirfd, const char* path, int flags, std::string_view op, std::string_view name) {
+// The status by statx, or the errno of its failure.
+int read_status(int dirfd, const char* path, int flags, file_status& st) {
   struct statx sx;
-  if (statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-    return fail(os_error(op, name, errno));
-  }
-  file_status st;
+  if (statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errno;
   st.kind = kind_of(sx.stx_mode);
   st.size = sx.stx_size;
   st.permissions = sx.stx_mode & 0777;
   st.modification_time = nanoseconds(sx.stx_mtime);
   st.creation_time = (sx.stx_mask & STATX_BTIME) ? nanoseconds(sx.stx_btime) : st.modification_time;
+  return 0;
+}
+
+result<file_status> status_of(int dirfd, const char* path, int flags, std::string_view op, std::string_view name) {
+  file_status st;
+  if (const int e = read_status(dirfd, path, flags, st); e != 0) return fail(os_error(op, name, e));
   return st;
 }
 
@@ -147,6 +151,83 @@ result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mo
     int fd = ::open(path.c_str(), oflags, static_cast<mode_t>(mode));
     if (fd >= 0) return file(fd, path);
     if (errno != EINTR) return fail(os_error("open", path, errno));
+  }
+}
+
+directory::~directory() {
+  if (handle_ != -1) ::closedir(reinterpret_cast<DIR*>(handle_));
+}
+
+directory::directory(directory&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+directory& directory::operator=(directory&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::closedir(reinterpret_cast<DIR*>(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+result<directory> directory::open(std::string path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error("open", path, errno));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return fail(os_error("open", path, e));
+  }
+  directory d;
+  d.handle_ = reinterpret_cast<std::intptr_t>(dir);
+  d.path_ = std::move(path);
+  return d;
+}
+
+std::string directory::path_of(std::string_view name) const {
+  std::string out;
+  out.reserve(path_.size() + 1 + name.size());
+  out.append(path_);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+result<std::vector<directory_entry_status>> directory::list() {
+  DIR* dir = reinterpret_cast<DIR*>(handle_);
+  ::rewinddir(dir);
+  std::vector<directory_entry_status> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(dir);
+    if (ent == nullptr) break;
+    const std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back(directory_entry_status{std::string(name), {}, std::nullopt});
+  }
+  if (errno != 0) return fail(os_error("readdirent", path_, errno));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  const int fd = ::dirfd(dir);
+  for (directory_entry_status& e : entries) {
+    if (const int failed = read_status(fd, e.name.c_str(), AT_SYMLINK_NOFOLLOW, e.status); failed != 0) {
+      e.failure = os_error("lstat", path_of(e.name), failed);
+    }
+  }
+  return entries;
+}
+
+result<file> directory::open_file(std::string_view name) const {
+  const std::string name_text(name);
+  for (;;) {
+    const int fd = ::openat(::dirfd(reinterpret_cast<DIR*>(handle_)), name_text.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return file(fd, path_of(name));
+    if (errno != EINTR) return fail(os_error("open", path_of(name), errno));
   }
 }
 

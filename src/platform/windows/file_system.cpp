@@ -368,6 +368,64 @@ result<std::vector<directory_entry>> read_directory(const std::string& path) {
   return entries;
 }
 
+directory::~directory() = default;
+
+directory::directory(directory&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+directory& directory::operator=(directory&& other) noexcept {
+  handle_ = other.handle_;
+  path_ = std::move(other.path_);
+  other.handle_ = -1;
+  return *this;
+}
+
+// The directory is searched when listed; the search data gives each entry's
+// status, so that no call per entry is needed.
+result<directory> directory::open(std::string path) {
+  directory d;
+  d.path_ = std::move(path);
+  return d;
+}
+
+std::string directory::path_of(std::string_view name) const { return child_path(path_, name); }
+
+result<std::vector<directory_entry_status>> directory::list() {
+  const std::wstring pattern = to_wide(child_path(path_, "*"));
+  WIN32_FIND_DATAW entry;
+  const scoped_find search(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                            FIND_FIRST_EX_LARGE_FETCH));
+  if (!search.valid()) {
+    DWORD code = GetLastError();
+    const DWORD attributes = GetFileAttributesW(to_wide(path_).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && code == ERROR_FILE_NOT_FOUND) return {};
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) code = ERROR_DIRECTORY;
+    }
+    return fail(os_error("open", path_, code));
+  }
+  std::vector<directory_entry_status> entries;
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const DWORD tag = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? entry.dwReserved0 : 0;
+    entries.push_back(directory_entry_status{
+        to_utf8(name),
+        make_status(entry.dwFileAttributes, tag, entry.nFileSizeHigh, entry.nFileSizeLow, entry.ftLastWriteTime,
+                    entry.ftCreationTime),
+        std::nullopt});
+  } while (FindNextFileW(search.get(), &entry));
+  const DWORD code = GetLastError();
+  if (code != ERROR_NO_MORE_FILES) return fail(os_error("readdirent", path_, code));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
+result<file> directory::open_file(std::string_view name) const {
+  return platform::open_file(path_of(name), open_read, 0);
+}
+
 status make_directory(const std::string& path) {
   if (!CreateDirectoryW(to_wide(path).c_str(), nullptr)) return fail(os_error("mkdir", path, GetLastError()));
   return {};
