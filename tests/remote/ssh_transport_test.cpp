@@ -115,11 +115,11 @@ class ssh_pull_test : public ::testing::Test {
 
   // Pulls the working copy from `origin_url` in this process, with the
   // test's known-hosts file.
-  status pull_from(const std::string& origin_url) {
+  status pull_from(const std::string& origin_url, platform::wait_limits limits = {}) {
     git(dir_ / "wc", {"remote", "set-url", "origin", origin_url});
     ::setenv("SSH_AUTH_SOCK", agent_.socket_path().c_str(), 1);
     scoped_environment known({{"SSH_KNOWN_HOSTS", known_hosts_}});
-    ssh_transport transport;
+    ssh_transport transport(limits);
     register_transport("ssh", &transport);
     auto repo = open_repository(dir_ / "wc", open_options{});
     if (!repo) return fail(repo.error());
@@ -230,6 +230,21 @@ TEST_F(ssh_pull_test, UnknownHostKeyIsRefused) {
   ASSERT_FALSE(pulled);
   EXPECT_EQ(pulled.error().message(), "ssh: handshake failed: knownhosts: key is unknown");
   expect_unchanged();
+}
+
+// A server whose command never answers: with a short stall limit the pull
+// fails with a clear text and writes nothing.
+TEST_F(ssh_pull_test, SilentRemoteCommandStalls) {
+  start_server({"ed25519"}, "ForceCommand cat >/dev/null\n");
+  use_agent_key("ed25519");
+  write_file(known_hosts_, server_->known_hosts_lines(server_address()));
+  const working_copy_state before = state();
+  auto pulled = pull_from(url(), platform::wait_limits{.connect = std::chrono::seconds(30),
+                                                       .stall = std::chrono::seconds(1)});
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().message(), "read tcp 127.0.0.1:" + std::to_string(server_->port()) +
+                                          ": stalled, no data received for 1 second");
+  EXPECT_EQ(state(), before);
 }
 
 // The command with nothing but the files the environment names.
