@@ -7,10 +7,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace pull;
   auto refs = parse_packed_refs(fuzzing::as_text(data, size), "packed-refs");
   if (!refs) return 0;
-  std::string written = "# pack-refs with: peeled fully-peeled sorted \n";
+  // Lines end in CR LF: the reader drops one carriage return, so a name that
+  // ends in one keeps it.
+  std::string written = "# pack-refs with: peeled fully-peeled sorted \r\n";
   for (const auto& ref : *refs) {
     FUZZ_CHECK(!ref.symbolic);
-    written += ref.hash.hex() + " " + ref.name + "\n";
+    written += ref.hash.hex() + " " + ref.name + "\r\n";
   }
   auto again = parse_packed_refs(written, "packed-refs");
   // A short hash text grows to 40 digits, which can make a line too long.
