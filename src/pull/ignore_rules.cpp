@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "repository/file_io.hpp"
 #include "repository/line_reader.hpp"
 
 namespace pull {
@@ -38,9 +39,10 @@ bool is_ignore_file(std::string_view name) {
 // Appends the patterns of the directory's ".gitignore".
 void read_ignore_file(const rooted_file_space& tree, const std::vector<std::string>& directory,
                       std::vector<ignore_pattern>& patterns) {
-  result<platform::file> file = tree.open(name_below(directory, ignore_file_name));
-  if (!file) return;
-  line_reader reader(*file);
+  const std::string name = name_below(directory, ignore_file_name);
+  result<std::string> bytes = read_file(tree, name);
+  if (!bytes) return;
+  line_reader reader(*bytes, tree.full_path(name).value_or(name));
   for (;;) {
     result<std::optional<std::string>> line = reader.next();
     if (!line || !*line) return;

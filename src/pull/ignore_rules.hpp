@@ -47,8 +47,8 @@ std::optional<ignore_pattern> parse_ignore_line(std::string_view line, std::vect
 // root down, depth first, each directory's ".gitignore" comes before those
 // beneath it, subdirectories in ascending name order; directories named
 // ".git" and symbolic links are not entered. A ".gitignore" that can't be
-// opened gives no patterns; a line too long for the line reader, or a
-// failure to read, ends that file's patterns silently. A directory that
+// read gives no patterns; a line too long for the line reader ends that
+// file's patterns silently. A directory that
 // can't be listed fails the whole read with the listing's failure. The
 // excluded patterns, lines of the root's domain, follow those of the files.
 //

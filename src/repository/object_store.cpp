@@ -286,33 +286,34 @@ result<bool> object_store::contains(const object_hash& hash) {
   return fail(found.error());
 }
 
-result<std::vector<std::string>> object_store::list_alternates() const {
-  TRY_ASSIGN(platform::file f, files_.open(alternates_file));
+result<std::vector<std::string>> parse_alternates(std::string_view bytes, std::string source,
+                                                  std::string_view repository_root) {
   std::vector<std::string> stores;
-  line_reader lines(f);
+  line_reader lines(bytes, std::move(source));
   for (;;) {
-    auto line = lines.next();
-    if (!line) {
-      (void)f.close();  // cleanup: the read failure is reported
-      return fail(line.error());
-    }
-    if (!*line) break;
+    TRY_ASSIGN(const auto line, lines.next());
+    if (!line) return stores;
     std::string objects_directory;
-    if (platform::is_absolute_path(**line)) {
-      objects_directory = platform::clean_path(**line);
+    if (platform::is_absolute_path(*line)) {
+      objects_directory = platform::clean_path(*line);
     } else {
       // The first element is dropped and the rest is taken below the
       // repository directory: "../x/objects" names x/objects beside it.
-      std::string relative = **line;
+      std::string relative = *line;
       std::replace(relative.begin(), relative.end(), '\\', '/');
       const auto slash = relative.find('/');
       relative = slash == std::string::npos ? std::string() : relative.substr(slash + 1);
-      objects_directory = platform::join_path(files_.root(), relative);
+      objects_directory = platform::join_path(repository_root, relative);
     }
     stores.push_back(platform::join_path(objects_directory, ".."));
   }
-  (void)f.close();  // read-only: the lines are all read
-  return stores;
+}
+
+result<std::vector<std::string>> object_store::list_alternates() const {
+  TRY_ASSIGN(const std::string path, files_.full_path(alternates_file));
+  TRY_ASSIGN(const std::optional<std::string> bytes, read_optional_file(files_, alternates_file));
+  if (!bytes) return std::vector<std::string>();
+  return parse_alternates(*bytes, path, files_.root());
 }
 
 result<object> object_store::read_object(wanted_type wanted, const object_hash& hash) {

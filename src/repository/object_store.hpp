@@ -25,6 +25,13 @@ namespace pull {
 // from the file the same way.
 result<object> parse_loose_object(std::string_view file_bytes);
 
+// The repository directories that the bytes of objects/info/alternates
+// list, one per line: an absolute objects directory, or one relative to the
+// objects directory of `repository_root`. `source` names the file in
+// failure texts.
+result<std::vector<std::string>> parse_alternates(std::string_view bytes, std::string source,
+                                                  std::string_view repository_root);
+
 class object_store {
  public:
   // Alternates lead at most this many stores deep.
@@ -54,7 +61,8 @@ class object_store {
   result<bool> contains(const object_hash& hash);
   // The checksums of the packs in objects/pack.
   result<std::vector<object_hash>> list_packs() const;
-  // One repository directory per line of objects/info/alternates.
+  // One repository directory per line of objects/info/alternates (none
+  // when there is no such file).
   result<std::vector<std::string>> list_alternates() const;
 
   // Reads the index of every stored pack, once per store.

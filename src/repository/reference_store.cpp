@@ -34,6 +34,31 @@ result<std::optional<reference>> parse_packed_line(std::string_view line) {
 
 }  // namespace
 
+result<std::vector<reference>> parse_packed_refs(std::string_view bytes, std::string source) {
+  std::vector<reference> refs;
+  line_reader lines(bytes, std::move(source));
+  for (;;) {
+    TRY_ASSIGN(auto line, lines.next());
+    if (!line) return refs;
+    TRY_ASSIGN(auto entry, parse_packed_line(*line));
+    if (entry) refs.push_back(std::move(*entry));
+  }
+}
+
+shallow_list parse_shallow(std::string_view bytes, std::string source) {
+  shallow_list list;
+  line_reader lines(bytes, std::move(source));
+  for (;;) {
+    auto line = lines.next();
+    if (!line) {
+      list.failure = line.error();
+      return list;
+    }
+    if (!*line) return list;
+    list.hashes.push_back(hash_from_hex(**line));
+  }
+}
+
 result<reference> reference_store::read_loose(std::string_view name) const {
   TRY_ASSIGN(auto st, files_.stat(name));
   if (st.kind == platform::file_kind::directory) return fail("reference path is a directory");
@@ -42,31 +67,10 @@ result<reference> reference_store::read_loose(std::string_view name) const {
 }
 
 result<std::vector<reference>> reference_store::read_packed() const {
-  std::vector<reference> refs;
-  auto opened = files_.open(packed_refs_name);
-  if (!opened) {
-    if (opened.error().is(errors::not_exist)) return refs;
-    return fail(opened.error());
-  }
-  platform::file& f = *opened;
-  line_reader lines(f);
-  status outcome;
-  for (;;) {
-    auto line = lines.next();
-    if (!line) {
-      outcome = fail(line.error());
-      break;
-    }
-    if (!*line) break;
-    auto entry = parse_packed_line(**line);
-    if (!entry) {
-      outcome = fail(entry.error());
-      break;
-    }
-    if (*entry) refs.push_back(std::move(**entry));
-  }
-  TRY(close_after(f, std::move(outcome)));
-  return refs;
+  TRY_ASSIGN(const std::string path, files_.full_path(packed_refs_name));
+  TRY_ASSIGN(const std::optional<std::string> bytes, read_optional_file(files_, packed_refs_name));
+  if (!bytes) return std::vector<reference>();
+  return parse_packed_refs(*bytes, path);
 }
 
 result<reference> reference_store::read_reference(std::string_view name) const {
@@ -155,26 +159,12 @@ status reference_store::check_and_set_reference(const reference& ref, const std:
 }
 
 shallow_list reference_store::read_shallow() const {
-  shallow_list list;
-  auto opened = files_.open(shallow_name);
-  if (!opened) {
-    if (!opened.error().is(errors::not_exist)) list.failure = opened.error();
-    return list;
-  }
-  platform::file& f = *opened;
-  line_reader lines(f);
-  status outcome;
-  for (;;) {
-    auto line = lines.next();
-    if (!line) {
-      outcome = fail(line.error());
-      break;
-    }
-    if (!*line) break;
-    list.hashes.push_back(hash_from_hex(**line));
-  }
-  if (auto closed = close_after(f, std::move(outcome)); !closed) list.failure = closed.error();
-  return list;
+  auto path = files_.full_path(shallow_name);
+  if (!path) return {{}, path.error()};
+  auto bytes = read_optional_file(files_, shallow_name);
+  if (!bytes) return {{}, bytes.error()};
+  if (!*bytes) return {};
+  return parse_shallow(**bytes, *path);
 }
 
 status reference_store::write_shallow(std::span<const object_hash> hashes) const {

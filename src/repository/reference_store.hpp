@@ -24,6 +24,14 @@ struct shallow_list {
   std::optional<error> failure;
 };
 
+// The entries of "packed-refs" bytes: a hash, one blank and a name per
+// line; blank lines, "#" comments and "^" peeled lines add nothing.
+// `source` names the file in failure texts.
+result<std::vector<reference>> parse_packed_refs(std::string_view bytes, std::string source);
+// The hashes of "shallow" bytes, one per line (a line that is no hash gives
+// the zero hash); a failure keeps the hashes before it.
+shallow_list parse_shallow(std::string_view bytes, std::string source);
+
 class reference_store {
  public:
   static constexpr int max_symbolic_depth = 1025;

@@ -6,6 +6,7 @@
 #include "remote/endpoint.hpp"
 #include "remote/http/basic_authorization.hpp"
 #include "remote/http/proxy_choice.hpp"
+#include "remote/http/response_head.hpp"
 #include "remote/http/smart_http_session.hpp"
 #include "remote/http/url_reference.hpp"
 
@@ -126,6 +127,19 @@ TEST(BasicAuthorization, EncodesUserColonPassword) {
   EXPECT_EQ(basic_authorization("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
   EXPECT_EQ(basic_authorization("", "pw"), "Basic OnB3");
   EXPECT_EQ(basic_authorization("ab", ""), "Basic YWI6");
+}
+
+TEST(ResponseHead, InterimAnswerThenHeadersUntilTheEmptyLine) {
+  response_head head;
+  for (std::string_view line : {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 302 Found\r\n",
+                                "Location:  /next \r\n", "no colon\r\n", " Content-Type :\ttext/plain\r\n"}) {
+    head.add_line(line);
+    EXPECT_FALSE(head.complete) << line;
+  }
+  EXPECT_EQ(head.status, 302);
+  EXPECT_EQ(head.headers, (http_headers{{"Location", "/next"}, {"Content-Type", "text/plain"}}));
+  head.add_line("\r\n");
+  EXPECT_TRUE(head.complete);
 }
 
 }  // namespace

@@ -56,6 +56,19 @@ TEST(ssh_algorithm_negotiation, OfferRoundTrips) {
   EXPECT_FALSE(decoded->first_kex_packet_follows);
 }
 
+// Empty names, which a server's list may hold (",x" or "x,,y"), keep their
+// places when a list is written again; only an empty list is written empty.
+TEST(ssh_algorithm_negotiation, EmptyNamesInAListRoundTrip) {
+  const std::vector<std::vector<std::string>> lists{{"", "x"}, {"", ""}, {"x", "", "y"}, {"x", ""}, {}};
+  for (const auto& list : lists) {
+    kex_offer offer = client_offer();
+    offer.kex = list;
+    auto decoded = decode_kexinit(encode_kexinit(offer));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->kex, list) << list.size();
+  }
+}
+
 TEST(ssh_user_name, UrlUserComesFirst) {
   EXPECT_EQ(*ssh_user_name(endpoint{.protocol = "ssh", .user = "git", .host = "h"}), "git");
   auto account = ssh_user_name(endpoint{.protocol = "ssh", .host = "h"});

@@ -26,9 +26,8 @@ struct read_outcome {
 };
 
 read_outcome read_lines(const std::string& path) {
-  auto f = platform::open_file(path, platform::open_read, 0);
-  if (!f) return {{}, f.error().message()};
-  line_reader reader(*f);
+  const std::string bytes = testing::read_file(path);
+  line_reader reader(bytes, path);
   read_outcome out;
   for (;;) {
     auto line = reader.next();

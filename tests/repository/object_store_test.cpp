@@ -205,6 +205,17 @@ TEST_F(ObjectStoreTest, AlternatesAbsoluteRelativeAndIgnored) {
   }
 }
 
+// The alternates list from its bytes: absolute objects directories as they
+// stand, relative ones below the repository with their first element dropped.
+TEST(AlternatesBytesTest, OneRepositoryDirectoryPerLine) {
+  auto stores = parse_alternates("/srv/a.git/objects\n../../b.git/objects\r\n", "alternates", "/r/.git");
+  ASSERT_TRUE(stores) << stores.error().message();
+  EXPECT_EQ(*stores, (std::vector<std::string>{"/srv/a.git", "/r/b.git"}));
+  auto too_long = parse_alternates(std::string(70000, 'x') + "\n", "/r/.git/objects/info/alternates", "/r/.git");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message(), "read /r/.git/objects/info/alternates: line too long");
+}
+
 TEST_F(ObjectStoreTest, AlternatesChainEndsAtItsDepthLimit) {
   // store0 -> store1 -> ... -> storeN -> wc; each store is empty but for its list.
   for (int length : {object_store::max_alternate_depth - 1, object_store::max_alternate_depth}) {

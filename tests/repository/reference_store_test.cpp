@@ -577,5 +577,29 @@ TEST_F(ReferenceLockTest, CheckAndSetComparesWhatTheHolderLeft) {
   EXPECT_EQ(read_file(at(name)), h3 + "\n");
 }
 
+// The parsers behind read_reference and read_shallow take the file's bytes.
+TEST(ReferenceFileBytesTest, PackedRefsAndShallowFromBytes) {
+  auto refs = parse_packed_refs("# pack-refs with: peeled\n" + h1 + " refs/heads/main\r\n^" + h2 + "\n\n" + h3 +
+                                    " refs/tags/v1",
+                                "packed-refs");
+  ASSERT_TRUE(refs) << refs.error().message();
+  std::vector<std::string> described;
+  for (const auto& ref : *refs) described.push_back(describe(ref));
+  EXPECT_EQ(described, (std::vector<std::string>{"refs/heads/main " + h1, "refs/tags/v1 " + h3}));
+
+  auto malformed = parse_packed_refs(h1 + " two names\n", "packed-refs");
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(malformed.error().message(), "malformed packed-ref");
+  auto too_long = parse_packed_refs(std::string(70000, 'x'), "/r/.git/packed-refs");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message(), "read /r/.git/packed-refs: line too long");
+
+  const shallow_list list = parse_shallow(h1 + "\n" + std::string(70000, 'y'), "/r/.git/shallow");
+  ASSERT_EQ(list.hashes.size(), 1u);
+  EXPECT_EQ(list.hashes[0].hex(), h1);
+  ASSERT_TRUE(list.failure);
+  EXPECT_EQ(list.failure->message(), "read /r/.git/shallow: line too long");
+}
+
 }  // namespace
 }  // namespace pull

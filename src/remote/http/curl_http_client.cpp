@@ -13,6 +13,7 @@
 
 #include "base/format.hpp"
 #include "remote/http/http_client.hpp"
+#include "remote/http/response_head.hpp"
 
 namespace pull {
 
@@ -47,14 +48,6 @@ struct connection_pool {
   connection_pool(const connection_pool&) = delete;
   connection_pool& operator=(const connection_pool&) = delete;
 };
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 // The address as libcurl gets it: without user information (credentials
 // travel in the headers, by the callers' rules), with blanks, controls and
@@ -169,8 +162,8 @@ class transfer {
   }
 
   status wait_for_headers() {
-    TRY(drive([this] { return headers_done_; }));
-    if (!headers_done_) return fail(failure());
+    TRY(drive([this] { return head_.complete; }));
+    if (!head_.complete) return fail(failure());
     return {};
   }
 
@@ -195,8 +188,8 @@ class transfer {
     return n;
   }
 
-  int status_code() const { return status_; }
-  http_headers take_headers() { return std::move(headers_); }
+  int status_code() const { return head_.status; }
+  http_headers take_headers() { return std::move(head_.headers); }
 
  private:
   template <typename Value>
@@ -242,34 +235,13 @@ class transfer {
     auto* self = static_cast<transfer*>(context);
     const std::size_t n = size * count;
     self->last_progress_ = clock_type::now();
-    if (self->headers_done_) return n;  // trailers
+    if (self->head_.complete) return n;  // trailers
     self->header_bytes_ += n;
     if (self->header_bytes_ > max_header_bytes) {
       self->abort_text_ = format("server response headers exceeded %d bytes; aborted", {max_header_bytes});
       return 0;
     }
-    const std::string_view line = trim(std::string_view(data, n));
-    if (line.starts_with("HTTP/")) {
-      const std::size_t blank = line.find(' ');
-      int code = 0;
-      if (blank != std::string_view::npos) {
-        for (std::size_t i = blank + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && i < blank + 4; ++i) {
-          code = code * 10 + (line[i] - '0');
-        }
-      }
-      self->status_ = code;
-      self->headers_.clear();
-      return n;
-    }
-    if (line.empty()) {
-      // An interim answer (1xx) is followed by the real one.
-      if (self->status_ >= 200) self->headers_done_ = true;
-      return n;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      self->headers_.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-    }
+    self->head_.add_line(std::string_view(data, n));
     return n;
   }
 
@@ -306,10 +278,8 @@ class transfer {
   std::string body_;
   char error_text_[CURL_ERROR_SIZE];
 
-  int status_ = 0;
-  http_headers headers_;
+  response_head head_;
   std::size_t header_bytes_ = 0;
-  bool headers_done_ = false;
 
   std::string received_;
   std::size_t offset_ = 0;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <vector>
 
 #include "base/base64.hpp"
 #include "base/format.hpp"
@@ -120,22 +121,33 @@ status add_line(known_hosts_database& database, std::string_view line, const std
 }
 
 // "*" any run, "?" one character, every other byte itself; a "*" reached
-// with no character left does not match.
+// with no character left does not match. Worked out row by row from the
+// pattern's end, so that the time is the pattern's length times the text's
+// whatever the stars (trying every split by recursion takes exponential time).
 bool wildcard_match(std::string_view pattern, std::string_view text) {
-  for (;;) {
-    if (pattern.empty()) return text.empty();
-    if (text.empty()) return false;
-    if (pattern.front() == '*') {
-      if (pattern.size() == 1) return true;
-      for (std::size_t j = 0; j < text.size(); ++j) {
-        if (wildcard_match(pattern.substr(1), text.substr(j))) return true;
+  const std::size_t n = text.size();
+  // next[j]: whether the rest of the pattern after the current place matches text[j:].
+  std::vector<char> next(n + 1, 0);
+  next[n] = 1;  // the empty pattern matches only the empty text
+  std::vector<char> row(n + 1, 0);
+  for (std::size_t i = pattern.size(); i-- > 0;) {
+    row[n] = 0;  // no character left: no match
+    if (pattern[i] == '*') {
+      const bool last = i + 1 == pattern.size();
+      // A star takes text[j:k] for some k below n and leaves text[k:].
+      char any = 0;
+      for (std::size_t j = n; j-- > 0;) {
+        any = static_cast<char>(any | next[j]);
+        row[j] = static_cast<char>(last || any);
       }
-      return false;
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        row[j] = static_cast<char>((pattern[i] == '?' || pattern[i] == text[j]) && next[j + 1]);
+      }
     }
-    if (pattern.front() != '?' && pattern.front() != text.front()) return false;
-    pattern.remove_prefix(1);
-    text.remove_prefix(1);
+    std::swap(row, next);
   }
+  return next[0] != 0;
 }
 
 bool entry_matches(const known_host_entry& entry, std::string_view host, std::string_view port) {

@@ -36,9 +36,11 @@ wire_writer& wire_writer::mpint_magnitude(std::string_view magnitude) {
 
 wire_writer& wire_writer::name_list(const std::vector<std::string>& names) {
   std::string joined;
-  for (const std::string& name : names) {
-    if (!joined.empty()) joined += ',';
-    joined += name;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // By place, not by what is joined so far: an empty first name keeps
+    // its comma.
+    if (i > 0) joined += ',';
+    joined += names[i];
   }
   return string(joined);
 }

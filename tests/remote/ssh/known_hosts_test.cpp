@@ -223,6 +223,11 @@ TEST(KnownHostsCheck, PlainKeys) {
       {"star alone", "* " + host, "anything.example:22", host_key, "ok"},
       {"star inside matches nothing", "a*b " + host, "ab:22", host_key, "ok"},
       {"question one character", "exampl?.com " + host, "example.com:22", host_key, "ok"},
+      // Many stars are matched in the time of the pattern's length times the
+      // name's (they once took time exponential in their number).
+      {"many stars no match", std::string(40, '*') + "x " + host, std::string(60, 'a') + ":22", host_key,
+       "knownhosts: key is unknown"},
+      {"many stars match", std::string(40, '*') + "x " + host, std::string(60, 'a') + "x:22", host_key, "ok"},
       {"question not zero", "exampl?.com " + host, "exampl.com:22", host_key, "knownhosts: key is unknown"},
       {"negated", "*.example.com,!bad.example.com " + host, "bad.example.com:22", host_key, "knownhosts: key is unknown"},
       {"negated others", "*.example.com,!bad.example.com " + host, "good.example.com:22", host_key, "ok"},
