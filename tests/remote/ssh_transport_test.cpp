@@ -24,6 +24,7 @@
 #include "remote/transport_registry.hpp"
 #include "remote/upload_pack_session.hpp"
 #include "support/git_daemon.hpp"
+#include "support/http_servers.hpp"
 #include "repository/repository.hpp"
 #include "support/ssh_peers.hpp"
 #include "support/test_support.hpp"
@@ -294,6 +295,7 @@ TEST_F(ssh_pull_test, TheCommandRefusesAMalformedKnownHostsFile) {
 // A Host alias of the user's client configuration names the test server's
 // address and port; the known host is the rewritten address.
 TEST_F(ssh_pull_test, TheCommandFollowsAHostAliasOfTheClientConfiguration) {
+  if (!namespaces_available()) GTEST_SKIP() << "no private mount namespaces here";
   start_server();
   use_agent_key("ed25519");
   write_file(home_ / ".ssh/config", "Host gitserver\n  Hostname 127.0.0.1\n  Port " +
