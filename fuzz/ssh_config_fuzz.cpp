@@ -2,7 +2,7 @@
 // file: the profile directory does not exist), then looked up for the host
 // on the input's first line; "Host" patterns and IP addresses with it.
 #include "fuzz_support.hpp"
-#include "remote/ssh/ip_address.hpp"
+#include "remote/ip_address.hpp"
 #include "remote/ssh/ssh_config.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
