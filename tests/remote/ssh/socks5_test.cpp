@@ -4,12 +4,8 @@
 #include "remote/ssh/socks5.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,13 +19,13 @@
 #include "remote/ssh/proxy_dial.hpp"
 #include "remote/ssh/ssh_dial_address.hpp"
 #include "support/git_daemon.hpp"
-
-extern char** environ;
+#include "support/ssh_peers.hpp"
 
 namespace pull {
 namespace {
 
 using testing::free_port;
+using testing::socks_proxy_process;
 
 // A socket listening on 127.0.0.1, on a free port.
 class listener {
@@ -86,70 +82,6 @@ class echo_server {
   std::thread thread_;
 };
 
-bool accepts(std::uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(s);
-  return ok;
-}
-
-// microsocks on 127.0.0.1, optionally asking for a user and password.
-class microsocks {
- public:
-  explicit microsocks(const std::string& user = "", const std::string& password = "") {
-    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) start(free_port(), user, password);
-    if (port_ == 0) ADD_FAILURE() << "microsocks does not start";
-  }
-  ~microsocks() { stop(); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void start(std::uint16_t port, const std::string& user, const std::string& password) {
-    std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
-    if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const int rc = ::posix_spawnp(&pid_, "microsocks", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
-      return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int wstatus = 0;
-      if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      if (accepts(port)) {
-        port_ = port;
-        return;
-      }
-      ::usleep(10000);
-    }
-    stop();
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int wstatus = 0;
-    ::waitpid(pid_, &wstatus, 0);
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 // Writes the bytes and reads them back through the connection.
 void expect_echo(platform::tcp_connection& c, const std::string& bytes) {
   ASSERT_TRUE(c.write(bytes));
@@ -164,7 +96,7 @@ std::string proxy_url(const std::string& scheme, const std::string& user_info, s
 
 TEST(Socks5EndToEnd, ThroughMicrosocks) {
   echo_server echo;
-  microsocks proxy;
+  socks_proxy_process proxy;
   for (const char* scheme : {"socks5", "socks5h"}) {
     const auto choice = proxy_choice::from(proxy_url(scheme, "", proxy.port()), "");
     ASSERT_TRUE(choice.proxy);
@@ -178,7 +110,7 @@ TEST(Socks5EndToEnd, ThroughMicrosocks) {
 
 TEST(Socks5EndToEnd, UserAndPassword) {
   echo_server echo;
-  microsocks proxy("alice", "secret");
+  socks_proxy_process proxy("alice", "secret");
   const std::string prefix =
       "socks connect tcp 127.0.0.1:" + std::to_string(proxy.port()) + "->" + echo.address() + ": ";
   auto c = proxy_dial(proxy_choice::from(proxy_url("socks5", "alice:secret@", proxy.port()), ""), echo.address());
@@ -202,7 +134,7 @@ TEST(Socks5EndToEnd, UserAndPassword) {
 }
 
 TEST(Socks5EndToEnd, ProxyFailures) {
-  microsocks proxy;
+  socks_proxy_process proxy;
   const std::uint16_t closed = free_port();
   const std::string destination = "127.0.0.1:" + std::to_string(closed);
   auto refused = proxy_dial(proxy_choice::from(proxy_url("socks5", "", proxy.port()), ""), destination);
@@ -255,7 +187,7 @@ TEST(ProxyDial, DirectAndBypassed) {
 
 TEST(ProxyDial, ConfiguredAliasReachesTheServer) {
   echo_server echo;
-  microsocks proxy;
+  socks_proxy_process proxy;
   testing::temp_dir profile;
   testing::write_file(profile / "config",
                       "Host alias\n  HostName 127.0.0.1\n  Port " + std::to_string(echo.port()) + "\n");
