@@ -16,11 +16,7 @@ namespace {
 
 using testing::git;
 using testing::temp_dir;
-
-std::string trim(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
+using testing::trim;
 
 // A tree made by `git mktree` from "<mode> <type> <hash>\t<name>" lines.
 std::string make_tree(const std::string& repo, const std::string& listing) {

@@ -23,11 +23,7 @@ using testing::path_exists;
 using testing::read_file;
 using testing::temp_dir;
 using testing::write_file;
-
-std::string trim(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
+using testing::trim;
 
 object_hash rev(const std::string& at, const std::string& name) {
   return testing::hash_of(trim(git(at, {"rev-parse", name})));

@@ -24,11 +24,7 @@ namespace fs = std::filesystem;
 using testing::git;
 using testing::temp_dir;
 using testing::write_file;
-
-std::string trim(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
+using testing::trim;
 
 std::string octal(std::uint32_t mode) {
   std::ostringstream out;

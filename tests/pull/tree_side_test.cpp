@@ -15,11 +15,7 @@ namespace {
 using testing::git;
 using testing::temp_dir;
 using testing::write_file;
-
-std::string trim(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
+using testing::trim;
 
 TEST(TreeLookupTest, LeavesInAnyOrderAreThoseGitNames) {
   temp_dir dir;

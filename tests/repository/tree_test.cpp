@@ -17,11 +17,7 @@ using namespace std::string_literals;
 using testing::git;
 using testing::temp_dir;
 using testing::write_file;
-
-std::string trim(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
+using testing::trim;
 
 std::string raw(const object_hash& h) { return std::string(h.bytes.begin(), h.bytes.end()); }
 

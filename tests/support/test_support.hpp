@@ -36,6 +36,8 @@ command_result run(const std::vector<std::string>& argv, const std::string& dire
 // Runs `git` with fixed identities and dates in a directory; fails the
 // current test when git fails. Gives git's standard output.
 std::string git(const std::string& directory, const std::vector<std::string>& args);
+// The text without its trailing line feeds, as git prints names and hashes.
+std::string trim(std::string s);
 
 // Runs the built pull binary with the arguments, in a directory.
 command_result run_pull(const std::vector<std::string>& args, const std::string& directory = "");
