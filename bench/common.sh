@@ -24,12 +24,12 @@ export GIT_COMMITTER_NAME="Bench Author" GIT_COMMITTER_EMAIL="bench@example.com"
 export LC_ALL=C
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/pull-bench.XXXXXX")"
-daemon_pid=""
-http_pid=""
+# The servers the script started (git daemon, lighttpd, sshd, ssh-agent);
+# they stop with it.
+server_pids=()
 cleanup() {
   local pid
-  for pid in "$daemon_pid" "$http_pid"; do
-    [[ -n "$pid" ]] || continue
+  for pid in "${server_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -98,29 +98,39 @@ describe_range() {
     "$(g -C "$upstream" rev-list --count "$behind_head..master")" "$objects"
 }
 
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# wait_until_serving NAME URL PID LOG: waits (10 s at most) until
+# `git ls-remote URL` answers; fails, showing LOG, if it never does or the
+# server PID ends first.
+wait_until_serving() {
+  local name="$1" url="$2" pid="$3" log="$4"
+  for _ in $(seq 100); do
+    g ls-remote "$url" >/dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  note "$name did not come up:"; cat "$log" >&2
+  return 1
+}
+
 # start_daemon: git daemon on a free loopback port serving $work/srv; sets
 # git_base to the matching git:// URL prefix.
 start_daemon() {
   local port
-  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  port="$(free_port)"
   "$(git --exec-path)/git-daemon" --export-all --reuseaddr --base-path="$work/srv" \
     --listen=127.0.0.1 --port="$port" --informative-errors 2>"$work/daemon.log" &
-  daemon_pid=$!
+  server_pids+=($!)
   git_base="git://127.0.0.1:$port"
-  for _ in $(seq 100); do
-    g ls-remote "$git_base/upstream.git" >/dev/null 2>&1 && return 0
-    kill -0 "$daemon_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  note "git daemon did not come up:"; cat "$work/daemon.log" >&2
-  return 1
+  wait_until_serving "git daemon" "$git_base/upstream.git" "$!" "$work/daemon.log"
 }
 
 # start_http: lighttpd on a free loopback port running git http-backend for
 # $work/srv; sets http_base to the matching http:// URL prefix.
 start_http() {
   local port
-  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  port="$(free_port)"
   cat >"$work/lighttpd.conf" <<CONF
 server.modules = ("mod_alias", "mod_setenv", "mod_cgi")
 server.document-root = "$work/srv"
@@ -134,15 +144,9 @@ cgi.assign = ("/git-http-backend" => "")
 setenv.set-environment = ("GIT_PROJECT_ROOT" => "$work/srv", "GIT_HTTP_EXPORT_ALL" => "1")
 CONF
   lighttpd -D -f "$work/lighttpd.conf" &
-  http_pid=$!
+  server_pids+=($!)
   http_base="http://127.0.0.1:$port/git"
-  for _ in $(seq 100); do
-    g ls-remote "$http_base/upstream.git" >/dev/null 2>&1 && return 0
-    kill -0 "$http_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  note "lighttpd did not come up:"; cat "$work/lighttpd.log" >&2
-  return 1
+  wait_until_serving lighttpd "$http_base/upstream.git" "$!" "$work/lighttpd.log"
 }
 
 fresh() { rm -rf "$work/run" && cp -a "$1" "$work/run"; }
@@ -239,26 +243,15 @@ print_summary() {
 # OpenSSH's client (GIT_SSH_COMMAND) with the key file, that known-hosts file
 # and StrictHostKeyChecking=yes. The server and the agent stop with the
 # script.
-sshd_pid=""
-agent_pid=""
-stop_ssh_peers() {
-  local pid
-  for pid in "$sshd_pid" "$agent_pid"; do
-    [[ -n "$pid" ]] || continue
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-}
 start_sshd() {
   require /usr/sbin/sshd openssh-server --bench
   require ssh-agent openssh-client --bench
-  trap 'stop_ssh_peers; cleanup' EXIT
-  local port ssh="$work/ssh"
+  local port sshd_pid ssh="$work/ssh"
   mkdir -p "$ssh" /run/sshd
   ssh-keygen -q -t ed25519 -N "" -f "$ssh/host_key"
   ssh-keygen -q -t ed25519 -N "" -f "$ssh/user_key"
   cp "$ssh/user_key.pub" "$ssh/authorized_keys"
-  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  port="$(free_port)"
   # SHLVL keeps the remote command's bash from reading the account's
   # ~/.bashrc, which on a developer's machine can cost more than the fetch.
   cat >"$ssh/sshd_config" <<CONF
@@ -276,8 +269,9 @@ LogLevel ERROR
 CONF
   /usr/sbin/sshd -D -e -f "$ssh/sshd_config" 2>"$work/sshd.log" &
   sshd_pid=$!
+  server_pids+=($!)
   ssh-agent -D -a "$ssh/agent.sock" >/dev/null 2>&1 &
-  agent_pid=$!
+  server_pids+=($!)
   printf '[127.0.0.1]:%s %s\n' "$port" "$(cut -d' ' -f1,2 "$ssh/host_key.pub")" >"$ssh/known_hosts"
   export SSH_AUTH_SOCK="$ssh/agent.sock" SSH_KNOWN_HOSTS="$ssh/known_hosts"
   export GIT_SSH_COMMAND="ssh -F /dev/null -i $ssh/user_key -o IdentitiesOnly=yes -o BatchMode=yes -o UserKnownHostsFile=$ssh/known_hosts -o StrictHostKeyChecking=yes"
@@ -287,13 +281,7 @@ CONF
     sleep 0.05
   done
   ssh-add -q "$ssh/user_key" 2>"$work/ssh-add.log" || { note "ssh-add failed:"; cat "$work/ssh-add.log" >&2; return 1; }
-  for _ in $(seq 100); do
-    g ls-remote "$ssh_base$work/srv/upstream.git" >/dev/null 2>&1 && return 0
-    kill -0 "$sshd_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  note "sshd did not come up:"; cat "$work/sshd.log" >&2
-  return 1
+  wait_until_serving sshd "$ssh_base$work/srv/upstream.git" "$sshd_pid" "$work/sshd.log"
 }
 
 # make_empty_copy URL DEST: a working copy without commits whose branch master
