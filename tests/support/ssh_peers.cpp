@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,18 @@ std::string base64_decode(const std::string& text) {
   return out;
 }
 
+bool accepts_connections(const std::string& socket_path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof(address.sun_path)) throw std::runtime_error("socket path too long: " + socket_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return connected;
+}
+
 }  // namespace
 
 void make_ssh_key(const std::string& type, const std::string& path) {
@@ -113,8 +126,9 @@ std::string public_key_text(const std::string& public_key_file) {
 ssh_agent_process::ssh_agent_process() : socket_(dir_ / "agent.sock") {
   pid_ = spawn({"/usr/bin/ssh-agent", "-D", "-a", socket_}, dir_ / "agent.log");
   const auto deadline = std::chrono::steady_clock::now() + start_deadline;
-  struct stat st{};
-  while (::stat(socket_.c_str(), &st) != 0) {
+  // The socket file appears when ssh-agent binds it, a moment before it
+  // listens: wait until a connection is accepted.
+  while (!accepts_connections(socket_)) {
     if (std::chrono::steady_clock::now() > deadline) {
       stop_group(pid_);
       throw std::runtime_error("ssh-agent did not start");
