@@ -12,14 +12,15 @@ namespace pull {
 
 namespace {
 
-// Asks for the wanted hashes and stores the pack that answers them.
+// Asks for the wanted hashes and stores the pack that answers them, with the
+// record of its objects' links in `links`.
 status receive_pack(upload_pack_session& session, repository& repo, upload_pack_request& request,
-                    const remote_reference_set& remote, const std::vector<reference>& local) {
+                    const remote_reference_set& remote, const std::vector<reference>& local, object_links& links) {
   const std::vector<object_hash> boundary = repo.references().read_shallow().hashes;
   TRY_ASSIGN(auto haves, choose_haves(repo.objects(), local, remote, {boundary.begin(), boundary.end()}));
   request.haves.assign(haves.begin(), haves.end());
   TRY_ASSIGN(upload_pack_response response, session.upload_pack(request));
-  status stored = store_received_pack(repo.objects(), response.pack());
+  status stored = store_received_pack(repo.objects(), response.pack(), default_delta_cache_budget, &links);
   status closed = response.close();
   TRY(stored);
   return closed;
@@ -28,8 +29,10 @@ status receive_pack(upload_pack_session& session, repository& repo, upload_pack_
 // Before any reference is written: everything the selected references and
 // the tags that may follow would name must be at hand, whatever the pack
 // brought. The history the local references already name counts as whole.
+// `received` is the record of the pack stored, if one was.
 status check_fetched_objects(repository& repo, const selected_references& selected,
-                             const remote_reference_set& remote, const std::vector<reference>& local) {
+                             const remote_reference_set& remote, const std::vector<reference>& local,
+                             const object_links* received) {
   std::vector<object_hash> tips;
   for (const auto& [name, ref] : selected) tips.push_back(ref.hash);
   for (const auto& [name, ref] : remote.all()) {
@@ -42,7 +45,8 @@ status check_fetched_objects(repository& repo, const selected_references& select
     if (!ref.symbolic) complete.insert(ref.hash);
   }
   const std::vector<object_hash> boundary = repo.references().read_shallow().hashes;
-  return check_connectivity(repo.objects(), tips, complete, std::set<object_hash>(boundary.begin(), boundary.end()));
+  return check_connectivity(repo.objects(), tips, complete, std::set<object_hash>(boundary.begin(), boundary.end()),
+                            received);
 }
 
 result<fetch_outcome> fetch_over(upload_pack_session& session, repository& repo, const remote_config& remote,
@@ -54,11 +58,13 @@ result<fetch_outcome> fetch_over(upload_pack_session& session, repository& repo,
   TRY_ASSIGN(const std::vector<reference> local, repo.references().list_references());
   TRY_ASSIGN(const selected_references selected, select_references(refspecs, remote_set, options.tags));
   TRY_ASSIGN(const auto wants, choose_wants(repo.references(), repo.objects(), selected));
+  std::optional<object_links> received;
   if (!wants.empty()) {
     request.wants.assign(wants.begin(), wants.end());
-    TRY(receive_pack(session, repo, request, remote_set, local));
+    TRY(receive_pack(session, repo, request, remote_set, local, received.emplace()));
   }
-  TRY(check_fetched_objects(repo, selected, remote_set, local));
+  TRY(check_fetched_objects(repo, selected, remote_set, local, received ? &*received : nullptr));
+  received.reset();
   const local_stores stores{repo.references(), repo.objects()};
   TRY_ASSIGN(bool updated,
              update_local_references(stores, refspecs, selected, remote_set, options.tags, options.force));

@@ -40,6 +40,9 @@ constexpr std::uint32_t max_reserved_entries = 1 << 16;
 // What the cache charges for keeping an object besides its content.
 constexpr std::size_t cache_slot_cost = 64;
 constexpr std::uint32_t no_base = 0xffffffffu;
+// The largest commit, tree or tag that is no delta whose content is kept
+// while it arrives, to record its links.
+constexpr std::uint64_t max_linked_size = std::uint64_t(16) << 20;
 
 constexpr std::uint8_t ofs_delta_kind = 6;
 constexpr std::uint8_t ref_delta_kind = 7;
@@ -141,10 +144,11 @@ error size_mismatch(std::uint64_t offset) {
 }
 
 // Inflates an entry's zlib stream as it arrives, in pieces of at most
-// inflate_step bytes that go into `hash` when it is given and are dropped
-// otherwise. The data must come to exactly `declared_size` bytes.
+// inflate_step bytes that go into `hash` when it is given, and are added to
+// `whole` when it is given, and are dropped otherwise. The data must come to
+// exactly `declared_size` bytes.
 status inflate_arriving(pack_input& in, inflater& z, std::uint64_t declared_size, sha1* hash,
-                        std::uint64_t entry_offset, std::string& piece) {
+                        std::uint64_t entry_offset, std::string& piece, std::string* whole) {
   z.reset();
   std::uint64_t produced = 0;
   while (!z.finished()) {
@@ -159,6 +163,7 @@ status inflate_arriving(pack_input& in, inflater& z, std::uint64_t declared_size
     produced += piece.size();
     if (produced > declared_size) return fail(size_mismatch(entry_offset));
     if (hash != nullptr) hash->update(piece);
+    if (whole != nullptr) whole->append(piece);
   }
   if (produced != declared_size) return fail(size_mismatch(entry_offset));
   return {};
@@ -238,8 +243,8 @@ class base_cache {
 // Reads the pack in the order of the stream, then resolves its deltas.
 class pack_parser {
  public:
-  pack_parser(platform::file& pack, pack_progress& progress, std::size_t cache_budget)
-      : pack_(pack), in_(pack, progress), cache_(cache_budget), buffer_(chunk_size) {}
+  pack_parser(platform::file& pack, pack_progress& progress, std::size_t cache_budget, object_links* links)
+      : pack_(pack), in_(pack, progress), cache_(cache_budget), buffer_(chunk_size), links_(links) {}
 
   result<received_pack> parse() {
     TRY_ASSIGN(const std::uint32_t count, read_header());
@@ -248,6 +253,7 @@ class pack_parser {
     TRY(read_trailer());
     TRY(resolve_deltas());
     TRY(check_distinct());
+    if (links_ != nullptr) links_->finish();
     return records();
   }
 
@@ -304,14 +310,25 @@ class pack_parser {
   // entry is dropped and read again when a delta needs it.
   status read_data(pack_entry& e, std::uint64_t declared_size) {
     std::optional<sha1> hash;
+    const auto type = static_cast<object_type>(e.kind);
     if (!is_delta(e.kind)) {
       hash.emplace();
-      hash->update(type_name(static_cast<object_type>(e.kind)));
+      hash->update(type_name(type));
       hash->update(format(" %d", {static_cast<unsigned long long>(declared_size)}));
       hash->update(std::string_view("\0", 1));
     }
-    TRY(inflate_arriving(in_, z_, declared_size, hash ? &*hash : nullptr, e.offset, piece_));
+    // The links of a commit, tree or tag are taken from its whole content.
+    const bool keep = links_ != nullptr && hash && type != object_type::blob && declared_size <= max_linked_size;
+    whole_.clear();
+    TRY(inflate_arriving(in_, z_, declared_size, hash ? &*hash : nullptr, e.offset, piece_, keep ? &whole_ : nullptr));
     if (hash) e.hash = hash->digest();
+    if (links_ != nullptr && hash) {
+      if (keep) {
+        links_->add(type, e.hash, whole_);
+      } else {
+        links_->add_without_content(type, e.hash);
+      }
+    }
     return {};
   }
 
@@ -342,6 +359,7 @@ class pack_parser {
       if (e.base == no_base) return fail("reference delta not found");
       TRY_ASSIGN(const inflated_object object, build(i));
       e.hash = hash_object(object.type, *object.content);
+      if (links_ != nullptr) links_->add(object.type, e.hash, *object.content);
       link_reference_deltas(i);
       keep_if_waited_for(i, object);
       if (--entries_[e.base].waiting_deltas == 0) cache_.erase(e.base);
@@ -428,6 +446,9 @@ class pack_parser {
   inflater z_;
   std::vector<char> buffer_;
   std::string piece_;  // inflated bytes of an arriving entry
+  // Where the links of the objects go, when they are recorded.
+  object_links* links_;
+  std::string whole_;  // the content of an arriving commit, tree or tag whose links are recorded
   std::vector<pack_entry> entries_;
   std::uint64_t trailer_offset_ = 0;
   object_hash checksum_;
@@ -463,13 +484,14 @@ void copy_stream(byte_reader& stream, platform::file& out, pack_progress& progre
 
 // Copies the stream into `out` while a second thread parses it through
 // `in`. When no thread can be started, the file is parsed once it is whole.
-reception receive(byte_reader& stream, platform::file& out, platform::file& in, std::size_t cache_budget) {
+reception receive(byte_reader& stream, platform::file& out, platform::file& in, std::size_t cache_budget,
+                  object_links* links) {
   reception r;
   pack_progress progress;
   result<received_pack> parsed;
   std::optional<std::thread> parser;
   try {
-    parser.emplace([&] { parsed = parse_received_pack(in, progress, cache_budget); });
+    parser.emplace([&] { parsed = parse_received_pack(in, progress, cache_budget, links); });
   } catch (const std::system_error&) {
   }
   copy_stream(stream, out, progress, r);
@@ -477,7 +499,7 @@ reception receive(byte_reader& stream, platform::file& out, platform::file& in, 
   if (parser) {
     parser->join();
   } else {
-    parsed = parse_received_pack(in, progress, cache_budget);
+    parsed = parse_received_pack(in, progress, cache_budget, links);
   }
   r.pack = std::move(parsed);
   return r;
@@ -547,11 +569,13 @@ std::uint64_t pack_progress::wait_past(std::uint64_t position) {
   return written_;
 }
 
-result<received_pack> parse_received_pack(platform::file& pack, pack_progress& progress, std::size_t cache_budget) {
-  return pack_parser(pack, progress, cache_budget).parse();
+result<received_pack> parse_received_pack(platform::file& pack, pack_progress& progress, std::size_t cache_budget,
+                                          object_links* links) {
+  return pack_parser(pack, progress, cache_budget, links).parse();
 }
 
-status store_received_pack(object_store& objects, byte_reader& pack_stream, std::size_t cache_budget) {
+status store_received_pack(object_store& objects, byte_reader& pack_stream, std::size_t cache_budget,
+                           object_links* links) {
   TRY(objects.load_pack_indexes());
   const rooted_file_space& files = objects.files();
   TRY_ASSIGN(temporary_file temporary, files.make_temporary_file(pack_directory, temporary_prefix, 0666));
@@ -561,7 +585,7 @@ status store_received_pack(object_store& objects, byte_reader& pack_stream, std:
     discard(files, temporary, none);
     return fail(reading.error());
   }
-  reception r = receive(pack_stream, temporary.file, *reading, cache_budget);
+  reception r = receive(pack_stream, temporary.file, *reading, cache_budget, links);
   if (const auto refused = refusal(r)) {
     discard(files, temporary, *reading);
     return fail(*refused);

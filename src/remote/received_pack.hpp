@@ -31,6 +31,7 @@
 #include "base/object_hash.hpp"
 #include "base/stream.hpp"
 #include "platform/file_system.hpp"
+#include "repository/object_links.hpp"
 #include "repository/object_store.hpp"
 #include "repository/pack_index.hpp"
 
@@ -64,14 +65,17 @@ struct received_pack {
 };
 
 // Parses the pack in `pack` from its first byte, reading only what
-// `progress` says has been written.
+// `progress` says has been written. With `links`, every object goes into
+// that record as it is named.
 result<received_pack> parse_received_pack(platform::file& pack, pack_progress& progress,
-                                          std::size_t cache_budget = default_delta_cache_budget);
+                                          std::size_t cache_budget = default_delta_cache_budget,
+                                          object_links* links = nullptr);
 
 // Reads the stream to its end and keeps it as a new pack of the store. A
 // stream that fails after the pack's last byte still leaves the pack stored;
-// its failure is returned all the same.
+// its failure is returned all the same. With `links`, the record of the
+// pack's objects and their links is made there.
 status store_received_pack(object_store& objects, byte_reader& pack_stream,
-                           std::size_t cache_budget = default_delta_cache_budget);
+                           std::size_t cache_budget = default_delta_cache_budget, object_links* links = nullptr);
 
 }  // namespace pull

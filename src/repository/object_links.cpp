@@ -1,0 +1,82 @@
+#include "repository/object_links.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "base/hex.hpp"
+
+namespace pull {
+
+namespace {
+
+// Links gathered before the first compaction.
+constexpr std::size_t first_compaction = 4096;
+
+auto key_of(const object_links::link& l) { return std::tie(l.target, l.wanted); }
+
+}  // namespace
+
+error missing_objects() { return error("remote did not send all necessary objects"); }
+
+std::optional<object_hash> tagged_object(std::string_view content) {
+  constexpr std::string_view key = "object ";
+  if (!content.starts_with(key) || content.size() < key.size() + 40) return std::nullopt;
+  const std::string_view hex = content.substr(key.size(), 40);
+  for (char c : hex) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return hash_from_hex(hex);
+}
+
+void object_links::add(object_type type, const object_hash& hash, std::string_view content) {
+  if (!usable_) return;
+  objects_.push_back({hash, type});
+  const status taken = for_each_link(type, hash, content, [&](const object_hash& target, wanted_type wanted, bool parent) {
+    if (parent) {
+      parents_.push_back({hash, target});
+      return;
+    }
+    links_.push_back({target, wanted});
+    if (links_.size() >= std::max(first_compaction, 2 * compacted_)) compact();
+  });
+  if (!taken) give_up();
+}
+
+void object_links::add_without_content(object_type type, const object_hash& hash) {
+  if (type == object_type::blob) {
+    if (usable_) objects_.push_back({hash, type});
+    return;
+  }
+  give_up();
+}
+
+void object_links::give_up() {
+  usable_ = false;
+  objects_ = {};
+  links_ = {};
+  parents_ = {};
+  compacted_ = 0;
+}
+
+void object_links::compact() {
+  std::sort(links_.begin(), links_.end(), [](const link& a, const link& b) { return key_of(a) < key_of(b); });
+  links_.erase(std::unique(links_.begin(), links_.end(),
+                           [](const link& a, const link& b) { return key_of(a) == key_of(b); }),
+               links_.end());
+  compacted_ = links_.size();
+}
+
+void object_links::finish() {
+  if (!usable_) return;
+  compact();
+  std::sort(objects_.begin(), objects_.end(), [](const typed_object& a, const typed_object& b) { return a.hash < b.hash; });
+}
+
+std::optional<object_type> object_links::type_of(const object_hash& hash) const {
+  const auto found = std::lower_bound(objects_.begin(), objects_.end(), hash,
+                                      [](const typed_object& o, const object_hash& h) { return o.hash < h; });
+  if (found == objects_.end() || found->hash != hash) return std::nullopt;
+  return found->type;
+}
+
+}  // namespace pull
