@@ -1,7 +1,7 @@
 #include "repository/object_links.hpp"
 
 #include <algorithm>
-#include <tuple>
+#include <cstring>
 
 #include "base/hex.hpp"
 
@@ -12,7 +12,20 @@ namespace {
 // Links gathered before the first compaction.
 constexpr std::size_t first_compaction = 4096;
 
-auto key_of(const object_links::link& l) { return std::tie(l.target, l.wanted); }
+// Slots of the table of links added lately.
+constexpr std::size_t recent_slots = std::size_t(1) << 15;
+
+int compare(const object_links::link& a, const object_links::link& b) {
+  const int by_target = std::memcmp(a.target.bytes.data(), b.target.bytes.data(), object_hash::size);
+  if (by_target != 0) return by_target;
+  return static_cast<int>(a.wanted) - static_cast<int>(b.wanted);
+}
+
+std::size_t slot_of(const object_links::link& l) {
+  std::size_t v = 0;
+  std::memcpy(&v, l.target.bytes.data(), sizeof v);
+  return (v ^ static_cast<std::size_t>(l.wanted)) & (recent_slots - 1);
+}
 
 }  // namespace
 
@@ -36,7 +49,14 @@ void object_links::add(object_type type, const object_hash& hash, std::string_vi
       parents_.push_back({hash, target});
       return;
     }
-    links_.push_back({target, wanted});
+    // Most links of a tree are those of the version before it: a table of
+    // the links added lately keeps most repeats out before any compaction.
+    const link l{target, wanted};
+    if (recent_.empty()) recent_.resize(recent_slots, link{{}, wanted_type::any});
+    link& slot = recent_[slot_of(l)];
+    if (compare(slot, l) == 0) return;
+    slot = l;
+    links_.push_back(l);
     if (links_.size() >= std::max(first_compaction, 2 * compacted_)) compact();
   });
   if (!taken) give_up();
@@ -54,19 +74,20 @@ void object_links::give_up() {
   usable_ = false;
   objects_ = {};
   links_ = {};
+  recent_ = {};
   parents_ = {};
   compacted_ = 0;
 }
 
 void object_links::compact() {
-  std::sort(links_.begin(), links_.end(), [](const link& a, const link& b) { return key_of(a) < key_of(b); });
-  links_.erase(std::unique(links_.begin(), links_.end(),
-                           [](const link& a, const link& b) { return key_of(a) == key_of(b); }),
+  std::sort(links_.begin(), links_.end(), [](const link& a, const link& b) { return compare(a, b) < 0; });
+  links_.erase(std::unique(links_.begin(), links_.end(), [](const link& a, const link& b) { return compare(a, b) == 0; }),
                links_.end());
   compacted_ = links_.size();
 }
 
 void object_links::finish() {
+  recent_ = {};
   if (!usable_) return;
   compact();
   std::sort(objects_.begin(), objects_.end(), [](const typed_object& a, const typed_object& b) { return a.hash < b.hash; });

@@ -103,6 +103,8 @@ class object_links {
   std::vector<link> links_;
   // The size of links_ after the last compaction.
   std::size_t compacted_ = 0;
+  // The links added lately, by a few bits of their target.
+  std::vector<link> recent_;
   std::vector<parent_link> parents_;
 };
 
