@@ -849,6 +849,9 @@ std::vector<scenario> scenarios() {
       {.name = "RemoteLeavesOutAParent", .arrange = leaving_out("HEAD~1"),
        .failure = "remote did not send all necessary objects", .writes = effect::pack_only,
        .over = path_and_daemon},
+      {.name = "RemoteLeavesOutATree", .arrange = leaving_out("HEAD^{tree}"),
+       .failure = "remote did not send all necessary objects", .writes = effect::pack_only,
+       .over = path_and_daemon},
       {.name = "ShallowCloneWhoseRemoteMoved",
        .start = [](world& w) {
          first_commit(w);
