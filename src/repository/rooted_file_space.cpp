@@ -82,7 +82,12 @@ result<platform::file> rooted_file_space::create(std::string_view name) const {
 result<platform::file> rooted_file_space::open_with_flags(std::string_view name, unsigned flags,
                                                           std::uint32_t mode) const {
   TRY_ASSIGN(std::string path, full_path(name));
-  if (flags & platform::open_create) TRY(make_directories(parent_of(name)));
+  auto opened = platform::open_file(path, flags, mode);
+  if (opened || !(flags & platform::open_create)) return opened;
+  // The parent directories are made only when the open has failed, which a
+  // missing parent does; where making them fails, that failure is the one
+  // reported, as when they are made before the open.
+  TRY(make_directories(parent_of(name)));
   return platform::open_file(path, flags, mode);
 }
 

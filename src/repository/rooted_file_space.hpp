@@ -38,7 +38,8 @@ class rooted_file_space {
   // directories are made first.
   result<platform::file> create(std::string_view name) const;
   // With the given platform::open_flag bits and mode; with open_create,
-  // missing parent directories are made first.
+  // missing parent directories are made (after an open that failed, which
+  // is then made again).
   result<platform::file> open_with_flags(std::string_view name, unsigned flags, std::uint32_t mode) const;
 
   result<platform::file_status> stat(std::string_view name) const;
