@@ -44,10 +44,10 @@ struct entry_table {
 
   // Writes the table, which stays as it is.
   status write(const rooted_file_space& repository_files) const {
-    index_record written = record;
-    written.entries.reserve(entries.size());
-    for (const auto& [name, e] : entries) written.entries.push_back(e);
-    return write_index(repository_files, written);
+    std::vector<const index_entry*> written;
+    written.reserve(entries.size());
+    for (const auto& [name, e] : entries) written.push_back(&e);
+    return write_index(repository_files, record.version, std::move(written));
   }
 };
 
@@ -233,7 +233,7 @@ status reset_working_tree(repository& repo, working_tree& tree, const reset_plan
   // What a change removes or writes lies at its path, below it, or (for a
   // removal) is the parent it empties.
   link_free_directories known;
-  for (const auto& c : plan.file_changes) {
+  for (const auto& c : plan.working_tree_changes()) {
     known.forget(c.path);
     if (c.kind == change_kind::removed) {
       if (const auto slash = c.path.rfind('/'); slash != std::string::npos) known.forget(c.path.substr(0, slash));
