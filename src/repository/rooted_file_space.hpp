@@ -68,6 +68,9 @@ class rooted_file_space {
 
  private:
   std::string root_;
+  // Where "/" is the system's separator: the cleaned root ending in "/",
+  // which a name that needs no cleaning just follows; else empty.
+  std::string plain_prefix_;
 };
 
 // The elements of a name split at "/" and "\" after "." and empty elements are
