@@ -45,6 +45,15 @@ inline constexpr bool file_names_ignore_case = true;
 inline constexpr bool file_names_ignore_case = false;
 #endif
 
+// Whether the status of a file open for writing, read before it is closed,
+// is what its path shows once it is closed. Not taken to hold on Windows,
+// where closing a written file may still set its last-write time.
+#ifdef _WIN32
+inline constexpr bool file_status_final_before_close = false;
+#else
+inline constexpr bool file_status_final_before_close = true;
+#endif
+
 // `other` is any kind the system reports that none of the others names.
 enum class file_kind {
   regular,

@@ -33,8 +33,12 @@ std::optional<ignore_matcher> read_ignore_matcher(const working_tree& tree, cons
 
 std::vector<change> exclude_ignored_changes(const std::optional<ignore_matcher>& matcher, std::vector<change> changes) {
   if (!matcher) return changes;
-  std::erase_if(changes, [&](const change& c) { return matcher->match(elements_of(c.path), false); });
+  std::erase_if(changes, [&](const change& c) { return is_ignored_change(*matcher, c); });
   return changes;
+}
+
+bool is_ignored_change(const ignore_matcher& matcher, const change& c) {
+  return matcher.match(elements_of(c.path), false);
 }
 
 }  // namespace pull

@@ -21,5 +21,7 @@ std::vector<change> exclude_ignored_changes(const working_tree& tree, std::vecto
 // them.
 std::optional<ignore_matcher> read_ignore_matcher(const working_tree& tree, const directory_listings& listed = {});
 std::vector<change> exclude_ignored_changes(const std::optional<ignore_matcher>& matcher, std::vector<change> changes);
+// Whether the patterns match the change's path, which the list above leaves out.
+bool is_ignored_change(const ignore_matcher& matcher, const change& c);
 
 }  // namespace pull

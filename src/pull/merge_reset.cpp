@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/format.hpp"
@@ -43,10 +44,10 @@ struct entry_table {
 
   // Writes the table, which stays as it is.
   status write(const rooted_file_space& repository_files) const {
-    index_record written = record;
-    written.entries.reserve(entries.size());
-    for (const auto& [name, e] : entries) written.entries.push_back(e);
-    return write_index(repository_files, written);
+    std::vector<const index_entry*> written;
+    written.reserve(entries.size());
+    for (const auto& [name, e] : entries) written.push_back(&e);
+    return write_index(repository_files, record.version, std::move(written));
   }
 };
 
@@ -62,16 +63,22 @@ index_time time_from_nanoseconds(std::int64_t ns) {
   return index_time{ns / 1000000000, static_cast<std::uint32_t>(ns % 1000000000)};
 }
 
-// The entry for a path just written, from its status on disk.
-result<index_entry> index_entry_from_file(const rooted_file_space& files, const std::string& path,
-                                          const object_hash& hash) {
-  TRY_ASSIGN(const platform::file_status st, files.link_stat(path));
+// The entry for a path just written, from the status of what was written.
+result<index_entry> index_entry_from_status(const std::string& path, const object_hash& hash,
+                                            const platform::file_status& st) {
   TRY_ASSIGN(const std::uint32_t mode, git_mode_from_os(st));
   index_entry e = bare_entry(path, hash, mode);
   e.ctime = time_from_nanoseconds(st.creation_time);
   e.mtime = time_from_nanoseconds(st.modification_time);
   e.size = static_cast<std::uint32_t>(st.size);
   return e;
+}
+
+// The entry for a path just written, from its status on disk.
+result<index_entry> index_entry_from_file(const rooted_file_space& files, const std::string& path,
+                                          const object_hash& hash) {
+  TRY_ASSIGN(const platform::file_status st, files.link_stat(path));
+  return index_entry_from_status(path, hash, st);
 }
 
 status write_blob(const rooted_file_space& files, const std::string& path, std::string_view content,
@@ -104,27 +111,48 @@ result<object> read_blob(object_store& objects, const object_hash& hash, byte_wr
   return blob;
 }
 
-// Writes the blob into the file in pieces as it is read, never holding it
-// whole. A file left unfinished by a failure is removed.
-status stream_blob(object_store& objects, const rooted_file_space& files, const std::string& path,
-                   const object_hash& hash, std::uint32_t permissions) {
-  TRY_ASSIGN(platform::file f, files.open_with_flags(path, platform::open_write | platform::open_create |
-                                                               platform::open_truncate,
-                                                     permissions));
-  file_writer out(f);
-  const status written = close_after(f, status_of(read_blob(objects, hash, &out)));
-  // Cleanup: the failure that led here is the one reported.
-  if (!written) (void)files.remove(path);
-  return written;
+result<bool> remove_emptied_directory(const rooted_file_space& files, const std::string& path);
+
+// Opens the path to write a file there. With `clear_directory`, a directory
+// standing at the path that holds nothing but directories (emptied by this
+// reset) is removed first; only a failed open can mean one stands there.
+result<platform::file> open_for_writing(const rooted_file_space& files, const std::string& path,
+                                        std::uint32_t permissions, bool clear_directory) {
+  constexpr unsigned flags = platform::open_write | platform::open_create | platform::open_truncate;
+  auto opened = files.open_with_flags(path, flags, permissions);
+  if (opened || !clear_directory) return opened;
+  TRY_ASSIGN(const bool removed, remove_emptied_directory(files, path));
+  if (!removed) return opened;
+  return files.open_with_flags(path, flags, permissions);
 }
 
-status check_out_file(object_store& objects, const rooted_file_space& files, const std::string& path,
-                      const tree_entry& entry, link_free_directories& known) {
-  if (entry.mode != git_mode::symbolic_link) {
-    TRY_ASSIGN(const os_mode mode, os_mode_from_git(entry.mode));
-    TRY(check_no_link_on_path(files, path, known));
-    return stream_blob(objects, files, path, entry.hash, mode.permissions);
+// Writes the blob into the file in pieces as it is read, never holding it
+// whole, and gives the written file's entry. A file left unfinished by a
+// failure is removed.
+result<index_entry> stream_blob(object_store& objects, const rooted_file_space& files, const std::string& path,
+                                const object_hash& hash, std::uint32_t permissions, bool clear_directory) {
+  TRY_ASSIGN(platform::file f, open_for_writing(files, path, permissions, clear_directory));
+  file_writer out(f);
+  status written = status_of(read_blob(objects, hash, &out));
+  // Where the status of the open file is the one its path shows once it is
+  // closed, it is taken from the file, saving a lookup of the path.
+  std::optional<result<platform::file_status>> final_status;
+  if constexpr (platform::file_status_final_before_close) {
+    if (written) final_status.emplace(f.stat());
   }
+  written = close_after(f, std::move(written));
+  if (!written) {
+    // Cleanup: the failure that led here is the one reported.
+    (void)files.remove(path);
+    return fail(written.error());
+  }
+  if (!final_status) return index_entry_from_file(files, path, hash);
+  TRY_ASSIGN(const platform::file_status st, std::move(*final_status));
+  return index_entry_from_status(path, hash, st);
+}
+
+status check_out_symlink(object_store& objects, const rooted_file_space& files, const std::string& path,
+                         const tree_entry& entry, link_free_directories& known) {
   TRY_ASSIGN(const object blob, read_blob(objects, entry.hash, nullptr));
   const std::string_view content = blob.content;
   TRY(status_of(os_mode_from_git(entry.mode)));
@@ -133,6 +161,21 @@ status check_out_file(object_store& objects, const rooted_file_space& files, con
   // Without the privilege to make links the file holds the target text.
   if (!linked && linked.error().is(errors::privilege_not_held)) return write_blob(files, path, content, 0777);
   return linked;
+}
+
+// Writes the entry's file at the path and gives its index entry. With
+// `clear_directory` (an added path) a directory emptied by this reset may
+// stand there and is removed first.
+result<index_entry> check_out_file(object_store& objects, const rooted_file_space& files, const std::string& path,
+                                   const tree_entry& entry, link_free_directories& known, bool clear_directory) {
+  if (entry.mode != git_mode::symbolic_link) {
+    TRY_ASSIGN(const os_mode mode, os_mode_from_git(entry.mode));
+    TRY(check_no_link_on_path(files, path, known));
+    return stream_blob(objects, files, path, entry.hash, mode.permissions, clear_directory);
+  }
+  if (clear_directory) TRY(status_of(remove_emptied_directory(files, path)));
+  TRY(check_out_symlink(objects, files, path, entry, known));
+  return index_entry_from_file(files, path, entry.hash);
 }
 
 status remove_file_and_empty_parent(const rooted_file_space& files, const std::string& path) {
@@ -147,21 +190,22 @@ status remove_file_and_empty_parent(const rooted_file_space& files, const std::s
 
 // Removes the directory at the path when it holds nothing but directories
 // (emptied by this reset), so that a file, link or submodule can take its
-// place. Anything else is left for the write to report.
-status remove_emptied_directory(const rooted_file_space& files, const std::string& path) {
+// place, and tells whether it did. Anything else is left for the write to
+// report.
+result<bool> remove_emptied_directory(const rooted_file_space& files, const std::string& path) {
   auto st = files.link_stat(path);
-  if (!st || st->kind != platform::file_kind::directory) return {};
+  if (!st || st->kind != platform::file_kind::directory) return false;
   // Depth first: the directories found, parents before children.
   std::vector<std::string> found{path};
   for (std::size_t next = 0; next < found.size(); ++next) {
     TRY_ASSIGN(const auto entries, files.read_directory(found[next]));
     for (const auto& e : entries) {
-      if (e.kind != platform::file_kind::directory) return {};
+      if (e.kind != platform::file_kind::directory) return false;
       found.push_back(found[next] + "/" + e.name);
     }
   }
   for (auto it = found.rbegin(); it != found.rend(); ++it) TRY(files.remove(*it));
-  return {};
+  return true;
 }
 
 status reset_index(const reset_plan& plan, entry_table& table, const rooted_file_space& repository_files) {
@@ -176,7 +220,7 @@ status reset_index(const reset_plan& plan, entry_table& table, const rooted_file
 status check_out_submodule(working_tree& tree, entry_table& table, const change& c, link_free_directories& known) {
   if (c.kind == change_kind::added) {
     TRY(check_no_link_on_path(tree.files, c.path, known));
-    TRY(remove_emptied_directory(tree.files, c.path));
+    TRY(status_of(remove_emptied_directory(tree.files, c.path)));
     TRY(tree.files.make_directories(c.path));
   }
   // A changed submodule was found when the reset was planned; whether or
@@ -189,7 +233,7 @@ status reset_working_tree(repository& repo, working_tree& tree, const reset_plan
   // What a change removes or writes lies at its path, below it, or (for a
   // removal) is the parent it empties.
   link_free_directories known;
-  for (const auto& c : plan.file_changes) {
+  for (const auto& c : plan.working_tree_changes()) {
     known.forget(c.path);
     if (c.kind == change_kind::removed) {
       if (const auto slash = c.path.rfind('/'); slash != std::string::npos) known.forget(c.path.substr(0, slash));
@@ -204,14 +248,12 @@ status reset_working_tree(repository& repo, working_tree& tree, const reset_plan
       TRY(check_out_submodule(tree, table, c, known));
       continue;
     }
-    if (c.kind == change_kind::modified) {
+    const bool modified = c.kind == change_kind::modified;
+    if (modified) {
       table.drop(c.path);
       TRY(tree.files.remove(c.path));
-    } else {
-      TRY(remove_emptied_directory(tree.files, c.path));
     }
-    TRY(check_out_file(repo.objects(), tree.files, c.path, entry, known));
-    TRY_ASSIGN(index_entry written, index_entry_from_file(tree.files, c.path, entry.hash));
+    TRY_ASSIGN(index_entry written, check_out_file(repo.objects(), tree.files, c.path, entry, known, !modified));
     table.put(std::move(written));
   }
   return table.write(repo.files());

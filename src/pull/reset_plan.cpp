@@ -147,6 +147,7 @@ class planner {
     reading_.checked_root = tree_.files.root();
     const std::unique_ptr<comparison_side> tree_side = make_tree_side(objects_, new_commit.tree, &reading_);
     TRY_ASSIGN(plan_.index_changes, compare_sides(*index_side, *tree_side));
+    plan_.index_changes.shrink_to_fit();
     if (reading_.fault) return fail(*reading_.fault);
     reading_.checked_root.reset();
     // The submodule list the commit brings, before anything is written.
@@ -169,6 +170,7 @@ class planner {
   // An untracked file that the commit would overwrite with other content, or
   // replace by a directory.
   status check_untracked_files() {
+    if (visible_untracked_.empty()) return {};
     for (const change& c : plan_.index_changes) {
       if (c.to) new_leaves_.emplace(c.path, *c.to);
     }
@@ -187,6 +189,28 @@ class planner {
   // index's changes, where an untracked file already holds the commit's
   // entry nothing to do, and where it holds another a modification.
   void plan_file_changes() {
+    const auto& index_changes = plan_.index_changes;
+    const bool any_lying = !untracked_.empty() && std::ranges::any_of(index_changes, [&](const change& c) {
+      return c.kind == change_kind::added && untracked_.contains(c.path);
+    });
+    if (!any_lying && !platform::file_names_ignore_case) {
+      // The index's changes but for those the ignore rules match; no copy
+      // where they match none.
+      if (!matcher_) return;
+      std::vector<bool> ignored(index_changes.size());
+      bool any_ignored = false;
+      for (std::size_t i = 0; i < index_changes.size(); ++i) {
+        ignored[i] = is_ignored_change(*matcher_, index_changes[i]);
+        any_ignored = any_ignored || ignored[i];
+      }
+      if (!any_ignored) return;
+      std::vector<change> kept;
+      for (std::size_t i = 0; i < index_changes.size(); ++i) {
+        if (!ignored[i]) kept.push_back(index_changes[i]);
+      }
+      plan_.file_changes = std::move(kept);
+      return;
+    }
     std::vector<change> changes;
     for (const change& c : plan_.index_changes) {
       const auto lying = c.kind == change_kind::added ? untracked_.find(c.path) : untracked_.end();
@@ -199,7 +223,7 @@ class planner {
     plan_.file_changes = exclude_ignored_changes(matcher_, std::move(changes));
     // A rename that changes only letter case then removes the old name
     // before it writes the new one, instead of writing onto the old file.
-    if (platform::file_names_ignore_case) put_removals_first(plan_.file_changes);
+    if (platform::file_names_ignore_case) put_removals_first(*plan_.file_changes);
   }
 
   // What the working-tree step would meet: the blob of every file, the
@@ -207,13 +231,14 @@ class planner {
   // nothing left in a directory that becomes a file.
   status check_file_changes() {
     std::set<std::string, std::less<>> removed;
-    for (const change& c : plan_.file_changes) {
+    const std::vector<change>& file_changes = plan_.working_tree_changes();
+    for (const change& c : file_changes) {
       if (c.kind == change_kind::removed && !(c.from && c.from->mode == git_mode::submodule)) removed.insert(c.path);
     }
     std::optional<std::vector<submodule_record>> records;
     link_free_directories known;
     std::set<std::string, std::less<>> missing;
-    for (const change& c : plan_.file_changes) {
+    for (const change& c : file_changes) {
       if (c.kind == change_kind::removed) continue;
       TRY(check_no_link_before_removal(tree_.files, c.path, removed, known, missing));
       TRY(check_nothing_stays_below(c.path, removed));

@@ -22,10 +22,13 @@ struct reset_plan {
   // From the index to the commit's tree: what the index step does.
   std::vector<change> index_changes;
   // From the working tree to the new index, ignore rules applied: what the
-  // working-tree step does, in its order.
-  std::vector<change> file_changes;
+  // working-tree step does, in its order; none where they are the index
+  // changes themselves (see working_tree_changes).
+  std::optional<std::vector<change>> file_changes;
   // The paths the index held before the reset.
   std::set<std::string> tracked_before;
+
+  const std::vector<change>& working_tree_changes() const { return file_changes ? *file_changes : index_changes; }
 };
 
 // Reads the index of `repo`, the working tree (once), the commit and its trees (each

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "base/byte_cursor.hpp"
 #include "base/format.hpp"
@@ -224,15 +225,14 @@ bool is_writable(const index_time& t) {
   return t.seconds >= 0 && static_cast<std::uint64_t>(t.seconds) <= (most - t.nanoseconds) / nanoseconds_per_second;
 }
 
-status check_writable(const index_record& record) {
-  if (record.version != written_version) return fail("unsupported version");
-  const auto& entries = record.entries;
+status check_writable(std::uint32_t version, std::span<const index_entry* const> entries) {
+  if (version != written_version) return fail("unsupported version");
   if (std::any_of(entries.begin(), entries.end(),
-                  [](const index_entry& e) { return e.intent_to_add || e.skip_worktree; })) {
+                  [](const index_entry* e) { return e->intent_to_add || e->skip_worktree; })) {
     return fail("unsupported version");
   }
   if (!std::all_of(entries.begin(), entries.end(),
-                   [](const index_entry& e) { return is_writable(e.ctime) && is_writable(e.mtime); })) {
+                   [](const index_entry* e) { return is_writable(e->ctime) && is_writable(e->mtime); })) {
     return fail("negative timestamps are not allowed");
   }
   return {};
@@ -258,13 +258,17 @@ void put_entry(std::string& out, const index_entry& e) {
 
 // The version 2 form: header, entries in ascending byte order of their
 // names, no extension, and the SHA-1 of all that.
-std::string encode_index(const std::vector<index_entry>& entries) {
-  std::vector<const index_entry*> sorted;
-  sorted.reserve(entries.size());
-  for (const index_entry& e : entries) sorted.push_back(&e);
+std::string encode_index(std::vector<const index_entry*> sorted) {
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const index_entry* a, const index_entry* b) { return a->name < b->name; });
-  std::string out(signature);
+  // The whole size first, so that the text is never copied as it grows.
+  std::size_t size = signature.size() + 8 + object_hash::size;
+  for (const index_entry* e : sorted) {
+    size += entry_fields_size + e->name.size() + padding_after(entry_fields_size + e->name.size());
+  }
+  std::string out;
+  out.reserve(size);
+  out += signature;
   put32(out, written_version);
   put32(out, static_cast<std::uint32_t>(sorted.size()));
   for (const index_entry* e : sorted) put_entry(out, *e);
@@ -299,8 +303,16 @@ result<index_record> read_index(const rooted_file_space& repository_files) {
 }
 
 status write_index(const rooted_file_space& repository_files, const index_record& record) {
-  TRY(check_writable(record));
-  return replace_file(repository_files, index_name, encode_index(record.entries));
+  std::vector<const index_entry*> entries;
+  entries.reserve(record.entries.size());
+  for (const index_entry& e : record.entries) entries.push_back(&e);
+  return write_index(repository_files, record.version, std::move(entries));
+}
+
+status write_index(const rooted_file_space& repository_files, std::uint32_t version,
+                   std::vector<const index_entry*> entries) {
+  TRY(check_writable(version, entries));
+  return replace_file(repository_files, index_name, encode_index(std::move(entries)));
 }
 
 result<index_entry> find_index_entry(const index_record& record, std::string_view path) {

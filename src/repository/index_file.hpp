@@ -71,6 +71,10 @@ result<index_record> read_index(const rooted_file_space& repository_files);
 // before 1970 or from April 2262 on with "negative timestamps are not
 // allowed"; on every failure the old file stays as it was.
 status write_index(const rooted_file_space& repository_files, const index_record& record);
+// The same for a record of the version given with these entries, which the
+// caller keeps.
+status write_index(const rooted_file_space& repository_files, std::uint32_t version,
+                   std::vector<const index_entry*> entries);
 
 // The first entry in the record's order whose name is the path, with every
 // "\" of the path taken as "/"; or "entry not found".

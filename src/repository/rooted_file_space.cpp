@@ -32,6 +32,21 @@ std::string join_elements(const std::vector<std::string_view>& elements, char se
   return out;
 }
 
+// A name that cleaning leaves as it is: elements separated by single "/",
+// none of them empty, "." or "..", and no "\".
+bool is_plain_name(std::string_view name) {
+  if (name.empty()) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] == '\\') return false;
+    if (i < name.size() && name[i] != '/') continue;
+    const std::string_view element = name.substr(start, i - start);
+    if (element.empty() || element == "." || element == "..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 std::string parent_of(std::string_view name) {
   auto elements = clean_name_elements(name);
   if (!elements.empty()) elements.pop_back();
@@ -60,9 +75,23 @@ bool has_parent_element(std::string_view name) {
   return false;
 }
 
-rooted_file_space::rooted_file_space(std::string root) : root_(std::move(root)) {}
+rooted_file_space::rooted_file_space(std::string root) : root_(std::move(root)) {
+  if constexpr (platform::path_separator == '/') {
+    if (!root_.empty() && platform::is_absolute_path(root_)) {
+      plain_prefix_ = platform::clean_path(root_);
+      if (plain_prefix_.back() != '/') plain_prefix_.push_back('/');
+    }
+  }
+}
 
 result<std::string> rooted_file_space::full_path(std::string_view name) const {
+  // A plain name is the cleaned root, a separator and the name.
+  if (!plain_prefix_.empty() && is_plain_name(name)) {
+    std::string path;
+    path.reserve(plain_prefix_.size() + name.size());
+    path.append(plain_prefix_).append(name);
+    return path;
+  }
   const auto elements = clean_name_elements(name);
   // Any element left as ".." after cleaning would step above the root, the
   // lone ".." (the root's parent) included.
@@ -82,7 +111,12 @@ result<platform::file> rooted_file_space::create(std::string_view name) const {
 result<platform::file> rooted_file_space::open_with_flags(std::string_view name, unsigned flags,
                                                           std::uint32_t mode) const {
   TRY_ASSIGN(std::string path, full_path(name));
-  if (flags & platform::open_create) TRY(make_directories(parent_of(name)));
+  auto opened = platform::open_file(path, flags, mode);
+  if (opened || !(flags & platform::open_create)) return opened;
+  // The parent directories are made only when the open has failed, which a
+  // missing parent does; where making them fails, that failure is the one
+  // reported, as when they are made before the open.
+  TRY(make_directories(parent_of(name)));
   return platform::open_file(path, flags, mode);
 }
 

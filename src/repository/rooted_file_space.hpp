@@ -38,7 +38,8 @@ class rooted_file_space {
   // directories are made first.
   result<platform::file> create(std::string_view name) const;
   // With the given platform::open_flag bits and mode; with open_create,
-  // missing parent directories are made first.
+  // missing parent directories are made (after an open that failed, which
+  // is then made again).
   result<platform::file> open_with_flags(std::string_view name, unsigned flags, std::uint32_t mode) const;
 
   result<platform::file_status> stat(std::string_view name) const;
@@ -67,6 +68,9 @@ class rooted_file_space {
 
  private:
   std::string root_;
+  // Where "/" is the system's separator: the cleaned root ending in "/",
+  // which a name that needs no cleaning just follows; else empty.
+  std::string plain_prefix_;
 };
 
 // The elements of a name split at "/" and "\" after "." and empty elements are

@@ -804,6 +804,21 @@ std::vector<scenario> scenarios() {
        .start = [](world& w) { w.push("first", {file("a.txt", "alpha\n"), file("dir/sub/deep.txt", "deep\n")}); },
        .arrange = [](world& w) { w.push("second", {removed("dir/sub/deep.txt"), file("dir", "a file now\n")}); },
        .over = path_and_daemon, .like_git = true},
+      {.name = "FileReplacedByADirectory",
+       .arrange = [](world& w) { w.push("second", {removed("a.txt"), file("a.txt/inner/deep.txt", "inner\n")}); },
+       .over = path_and_daemon, .like_git = true},
+      // The emptied directory goes, and is made again for the file below it.
+      {.name = "ParentRemovedAndMadeAgain",
+       .arrange = [](world& w) {
+         w.push("second", {removed("nested/deeper/only.txt"), file("nested/deeper/z/new.txt", "new\n")});
+       },
+       .over = path_and_daemon, .like_git = true},
+      {.name = "DeepNewDirectories",
+       .arrange = [](world& w) {
+         w.push("second", {file("n1/n2/n3/n4/n5/n6/leaf.txt", "leaf\n"), file("n1/n2/side.txt", "side\n"),
+                           file("n1/n2/n3/n4/n5/n7/other.txt", "other\n")});
+       },
+       .over = path_and_daemon, .like_git = true},
       {.name = "DirectoryReplacedByALink",
        .start = [](world& w) { w.push("first", {file("a.txt", "alpha\n"), file("dir/sub/deep.txt", "deep\n")}); },
        .arrange = [](world& w) { w.push("second", {removed("dir/sub/deep.txt"), symlink("dir", "a.txt")}); },

@@ -188,6 +188,32 @@ TEST_F(RootedFileSpaceTest, OpenWithFlagsMakesParentsOnlyWhenCreating) {
   EXPECT_EQ(read_file(at("x/existing")), "here");
 }
 
+// Creating below a file fails as making the parent directories does; a
+// directory standing at the name fails the open itself; deep missing
+// parents are all made.
+TEST_F(RootedFileSpaceTest, CreatingOpenFailsAsMakingTheParentsDoes) {
+  constexpr unsigned create = platform::open_write | platform::open_create | platform::open_truncate;
+  write_file(at("plain"), "kept");
+  auto below_file = files.open_with_flags("plain/sub/file", create, 0644);
+  ASSERT_FALSE(below_file);
+  const auto made = files.make_directories("plain/sub");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(below_file.error().message(), made.error().message());
+  EXPECT_EQ(read_file(at("plain")), "kept");
+
+  ASSERT_TRUE(files.make_directories("dir/inner"));
+  auto on_directory = files.open_with_flags("dir", create, 0644);
+  ASSERT_FALSE(on_directory);
+  EXPECT_NE(on_directory.error().message().find(at("dir")), std::string::npos) << on_directory.error().message();
+  EXPECT_TRUE(path_exists(at("dir/inner")));
+
+  auto deep = files.open_with_flags("d1/d2/d3/d4/d5/file", create, 0644);
+  ASSERT_TRUE(deep) << deep.error().message();
+  ASSERT_TRUE(deep->write("deep"));
+  ASSERT_TRUE(deep->close());
+  EXPECT_EQ(read_file(at("d1/d2/d3/d4/d5/file")), "deep");
+}
+
 TEST_F(RootedFileSpaceTest, MakeDirectoriesKeepsExistingOnesAndFailsOnAFile) {
   ASSERT_TRUE(files.make_directories("a/b"));
   write_file(at("a/b/keep"), "1");
