@@ -131,6 +131,9 @@ result<object> read_pack_object(pack_window& pack, const pack_index& index, std:
   for (std::size_t i = deltas; i-- > 0;) {
     TRY_ASSIGN(const std::string delta, inflate_link(chain[i]));
     TRY_ASSIGN(result.content, apply_delta(result.content, delta));
+    // A blob asked for is not kept: blobs are read about once each, while a
+    // tree or commit read is often the base of the next one.
+    if (i == 0 && result.type == object_type::blob) break;
     reading.bases.put(pack_name, chain[i].offset, {result.type, std::make_shared<const std::string>(result.content)});
   }
   return result;

@@ -22,8 +22,10 @@
 
 namespace pull {
 
-// Bytes of delta bases kept from one read of a stored pack to the next.
-inline constexpr std::size_t default_stored_base_cache_budget = std::size_t(32) << 20;
+// Bytes of delta bases kept from one read of a stored pack to the next. The
+// trees and commits that walks read one after another are mostly small;
+// more room mostly keeps what is not read again.
+inline constexpr std::size_t default_stored_base_cache_budget = std::size_t(4) << 20;
 
 // Objects built while resolving deltas of stored packs, by pack and entry
 // offset. The least recently used go first once the objects kept cost more
