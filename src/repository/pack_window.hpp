@@ -30,7 +30,7 @@ struct pack_window_sizes {
   std::size_t count;
 };
 // For reading objects in any order: small reads, many windows.
-inline constexpr pack_window_sizes scattered_reads{16 * 1024, 64 * 1024, 8};
+inline constexpr pack_window_sizes scattered_reads{16 * 1024, 64 * 1024, 32};
 // For reading a file from its start to its end.
 inline constexpr pack_window_sizes sequential_reads{256 * 1024, 256 * 1024, 4};
 
