@@ -23,6 +23,7 @@
 #include "repository/file_io.hpp"
 #include "repository/object.hpp"
 #include "repository/pack_entry.hpp"
+#include "repository/pack_window.hpp"
 
 namespace pull {
 
@@ -31,7 +32,7 @@ namespace {
 constexpr std::string_view pack_directory = "objects/pack";
 constexpr std::string_view temporary_prefix = "tmp_pack_";
 constexpr std::uint32_t supported_version = 2;
-// Bytes moved at a time from the stream to the file and from the file to the parser.
+// Bytes moved at a time from the stream to the file.
 constexpr std::size_t chunk_size = 256 * 1024;
 // The most inflated bytes one call of the inflater adds.
 constexpr std::size_t inflate_step = 1 << 20;
@@ -65,23 +66,23 @@ error inflate_failure(const inflater& z, error e) {
 // of the current entry.
 class pack_input {
  public:
-  pack_input(platform::file& file, pack_progress& progress) : file_(file), progress_(progress), buffer_(chunk_size) {}
+  pack_input(pack_window& window, pack_progress& progress) : window_(window), progress_(progress) {}
 
   // The offset of the next byte.
   std::uint64_t offset() const { return offset_; }
 
   // The bytes that can be taken now, not taking them; empty at the end of the data.
   result<std::string_view> peek() {
-    if (begin_ == end_) TRY(fill());
-    return std::string_view(buffer_.data() + begin_, end_ - begin_);
+    if (bytes_.empty()) TRY(fill());
+    return bytes_;
   }
 
   // Takes the first `n` bytes that peek gave.
   void take(std::size_t n) {
-    const char* bytes = buffer_.data() + begin_;
+    const char* bytes = bytes_.data();
     pack_hash_.update(bytes, n);
     entry_crc_ = crc32(entry_crc_, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(n));
-    begin_ += n;
+    bytes_.remove_prefix(n);
     offset_ += n;
   }
 
@@ -115,23 +116,22 @@ class pack_input {
   object_hash digest() const { return pack_hash_.digest(); }
 
  private:
-  // Waits for bytes beyond the offset and reads what there is of them.
+  // Waits for bytes beyond the offset and takes a view of what there is of
+  // them, never past what has been written.
   status fill() {
     const std::uint64_t written = progress_.wait_past(offset_);
-    begin_ = end_ = 0;
+    bytes_ = {};
     if (written <= offset_) return {};
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), written - offset_));
-    TRY_ASSIGN(const std::size_t n, file_.read_at(std::span(buffer_.data(), wanted), offset_));
-    if (n == 0) return fail(format("read %s: the file ends before the bytes written", {file_.path()}));
-    end_ = n;
+    window_.set_limit(written);
+    TRY_ASSIGN(bytes_, window_.bytes_at(offset_));
+    if (bytes_.empty()) return fail(format("read %s: the file ends before the bytes written", {window_.file().path()}));
     return {};
   }
 
-  platform::file& file_;
+  pack_window& window_;
   pack_progress& progress_;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  // Bytes of the window not yet taken; valid until the window is next asked.
+  std::string_view bytes_;
   std::uint64_t offset_ = 0;
   sha1 pack_hash_;
   uLong entry_crc_ = 0;
@@ -171,9 +171,8 @@ status inflate_arriving(pack_input& in, inflater& z, std::uint64_t declared_size
 
 // Inflates again the zlib stream, already read once as it arrived, that lies
 // in [begin, end) of the file.
-result<std::string> inflate_stored(platform::file& pack, std::uint64_t begin, std::uint64_t end, inflater& z,
-                                   std::vector<char>& buffer) {
-  TRY_ASSIGN(std::string out, inflate_pack_entry(pack, begin, end, max_object_size + 1, 0, z, buffer));
+result<std::string> inflate_stored(pack_window& pack, std::uint64_t begin, std::uint64_t end, inflater& z) {
+  TRY_ASSIGN(std::string out, inflate_pack_entry(pack, begin, end, max_object_size + 1, 0, z));
   if (out.size() > max_object_size) return fail(too_large());
   return out;
 }
@@ -244,7 +243,7 @@ class base_cache {
 class pack_parser {
  public:
   pack_parser(platform::file& pack, pack_progress& progress, std::size_t cache_budget, object_links* links)
-      : pack_(pack), in_(pack, progress), cache_(cache_budget), buffer_(chunk_size), links_(links) {}
+      : window_(pack, sequential_reads), in_(window_, progress), cache_(cache_budget), links_(links) {}
 
   result<received_pack> parse() {
     TRY_ASSIGN(const std::uint32_t count, read_header());
@@ -430,7 +429,7 @@ class pack_parser {
   result<std::string> inflate_again(std::uint32_t entry) {
     const pack_entry& e = entries_[entry];
     const std::uint64_t end = entry + 1 < entries_.size() ? entries_[entry + 1].offset : trailer_offset_;
-    return inflate_stored(pack_, e.offset + e.header_size, end, z_, buffer_);
+    return inflate_stored(window_, e.offset + e.header_size, end, z_);
   }
 
   received_pack records() const {
@@ -440,11 +439,11 @@ class pack_parser {
     return pack;
   }
 
-  platform::file& pack_;
+  // The temporary file's bytes, for the parse as it arrives and for the deltas read again.
+  pack_window window_;
   pack_input in_;
   base_cache cache_;
   inflater z_;
-  std::vector<char> buffer_;
   std::string piece_;  // inflated bytes of an arriving entry
   // Where the links of the objects go, when they are recorded.
   object_links* links_;

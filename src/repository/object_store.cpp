@@ -233,7 +233,7 @@ void object_store::register_pack_index(const object_hash& pack, std::shared_ptr<
 
 void object_store::close_pack(const object_hash& pack) { pack_files_.erase(pack); }
 
-result<platform::file*> object_store::pack_file(const object_hash& pack) {
+result<pack_window*> object_store::pack_file(const object_hash& pack) {
   auto open = pack_files_.find(pack);
   if (open == pack_files_.end()) {
     auto opened = files_.open(pack_file_name(pack));
@@ -241,9 +241,9 @@ result<platform::file*> object_store::pack_file(const object_hash& pack) {
       if (opened.error().is(errors::not_exist)) return fail("packfile not found");
       return fail(opened.error());
     }
-    open = pack_files_.emplace(pack, std::move(*opened)).first;
+    open = pack_files_.emplace(pack, std::make_unique<open_pack>(std::move(*opened))).first;
   }
-  return &open->second;
+  return &open->second->window;
 }
 
 result<object> object_store::read_packed_object(const object_hash& hash) {
@@ -255,7 +255,7 @@ result<object> object_store::read_packed(const object_hash& hash, destination to
   for (const auto& [pack, index] : indexes_) {
     auto offset = index->offset_of(hash);
     if (!offset) continue;
-    TRY_ASSIGN(platform::file* const f, pack_file(pack));
+    TRY_ASSIGN(pack_window* const f, pack_file(pack));
     if (!reading_) reading_ = std::make_unique<pack_reading>();
     if (to.sink != nullptr) {
       // An object that is no delta goes from the pack to the sink as it inflates.

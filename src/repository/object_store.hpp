@@ -16,6 +16,7 @@
 #include "repository/object.hpp"
 #include "repository/pack_file.hpp"
 #include "repository/pack_index.hpp"
+#include "repository/pack_window.hpp"
 #include "repository/rooted_file_space.hpp"
 
 namespace pull {
@@ -98,15 +99,21 @@ class object_store {
   result<object> read_from_alternates(destination to, const object_hash& hash, alternate_search& search);
   result<object> read_loose(const object_hash& hash, destination to);
   result<object> read_packed(const object_hash& hash, destination to);
+  // A pack file opened for reading with the window its bytes come through.
+  struct open_pack {
+    explicit open_pack(platform::file opened) : file(std::move(opened)), window(file) {}
+    platform::file file;
+    pack_window window;
+  };
   // The pack file, opened at its first use and kept open for the run.
-  result<platform::file*> pack_file(const object_hash& pack);
+  result<pack_window*> pack_file(const object_hash& pack);
   std::optional<std::string> incoming_directory();
 
   rooted_file_space files_;
   bool indexes_loaded_ = false;
   std::map<object_hash, std::shared_ptr<const pack_index>> indexes_;
-  std::map<object_hash, platform::file> pack_files_;
-  // The inflater, buffer and recent delta bases of every stored-pack read.
+  std::map<object_hash, std::unique_ptr<open_pack>> pack_files_;
+  // The inflater and recent delta bases of every stored-pack read.
   std::unique_ptr<pack_reading> reading_;
   // Decided at the first missing loose object, then kept.
   std::optional<std::optional<std::string>> incoming_;

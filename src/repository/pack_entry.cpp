@@ -26,22 +26,23 @@ status pack_header_bytes::read(std::span<char> out) {
   return {};
 }
 
-result<std::string> inflate_pack_entry(platform::file& pack, std::uint64_t begin, std::uint64_t end, std::uint64_t room,
-                                       std::uint64_t expected_size, inflater& z, std::vector<char>& buffer) {
+result<std::string> inflate_pack_entry(pack_window& pack, std::uint64_t begin, std::uint64_t end, std::uint64_t room,
+                                       std::uint64_t expected_size, inflater& z) {
   z.reset();
   std::string out;
   out.reserve(static_cast<std::size_t>(std::min(expected_size, initial_reserve)));
-  // A small object's stream is read in one piece of about its own size.
-  std::uint64_t chunk = expected_size == 0 ? buffer.size() : std::min<std::uint64_t>(buffer.size(), expected_size + 64);
+  // The compressed data is rarely much longer than what it inflates to.
+  std::uint64_t expected = expected_size == 0 ? end - begin : std::min(end - begin, expected_size + 64);
   while (!z.finished()) {
-    const auto wanted = static_cast<std::size_t>(std::min(chunk, end - begin));
-    TRY_ASSIGN(const std::size_t n, pack.read_at(std::span(buffer.data(), wanted), begin));
+    TRY_ASSIGN(std::string_view bytes, pack.bytes_at(begin, 1, expected));
+    // An empty view tells the inflater that its input has ended.
+    bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end - begin)));
     const std::size_t before = out.size();
-    TRY_ASSIGN(const std::size_t used, z.inflate(std::string_view(buffer.data(), n), out, room - out.size()));
+    TRY_ASSIGN(const std::size_t used, z.inflate(bytes, out, room - out.size()));
     if (out.size() >= room) return out;
     if (!z.finished() && used == 0 && out.size() == before) return fail("corrupt pack entry");
     begin += used;
-    chunk = buffer.size();
+    expected -= std::min<std::uint64_t>(expected, used);
   }
   return out;
 }

@@ -25,6 +25,7 @@
 #include "platform/file_system.hpp"
 #include "repository/delta.hpp"
 #include "repository/object.hpp"
+#include "repository/pack_window.hpp"
 
 namespace pull {
 
@@ -49,10 +50,10 @@ result<pack_entry_header> decode_pack_entry_header(Source& source, std::uint64_t
 
 // Inflates the zlib stream that starts at `begin` in the pack and ends
 // before `end`, producing at most `room` bytes; `expected_size`, when not 0,
-// sizes the first read and the room reserved. Fails with the inflater's
-// texts, or "corrupt pack entry" for a stream that stops making progress.
-result<std::string> inflate_pack_entry(platform::file& pack, std::uint64_t begin, std::uint64_t end, std::uint64_t room,
-                                       std::uint64_t expected_size, inflater& z, std::vector<char>& buffer);
+// sizes the room reserved. Fails with the inflater's texts, or "corrupt pack
+// entry" for a stream that stops making progress.
+result<std::string> inflate_pack_entry(pack_window& pack, std::uint64_t begin, std::uint64_t end, std::uint64_t room,
+                                       std::uint64_t expected_size, inflater& z);
 
 // Bytes held in memory as a header source: its end is "unexpected EOF".
 class pack_header_bytes {

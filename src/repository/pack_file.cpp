@@ -16,30 +16,16 @@ namespace pull {
 
 namespace {
 
-// Compressed bytes read from the pack at a time.
-constexpr std::size_t chunk_size = 64 * 1024;
 // The most inflated bytes handed to a sink at a time.
 constexpr std::size_t piece_size = 1 << 20;
 // What the cache charges for keeping an object besides its content.
 constexpr std::size_t cache_slot_cost = 96;
 
-// Fills the buffer from the offset as far as the file goes.
-result<std::size_t> read_fully(platform::file& pack, std::span<char> buffer, std::uint64_t offset) {
-  std::size_t have = 0;
-  while (have < buffer.size()) {
-    TRY_ASSIGN(const std::size_t n, pack.read_at(buffer.subspan(have), offset + have));
-    if (n == 0) break;
-    have += n;
-  }
-  return have;
-}
-
 // Inflates the entry's zlib stream at the offset, which must give exactly `size` bytes.
-result<std::string> inflate_entry(platform::file& pack, std::uint64_t offset, std::uint64_t size, inflater& z,
-                                  std::vector<char>& buffer) {
+result<std::string> inflate_entry(pack_window& pack, std::uint64_t offset, std::uint64_t size, inflater& z) {
   // One byte of room beyond the declared size shows a stream that is too long.
-  TRY_ASSIGN(std::string out, inflate_pack_entry(pack, offset, std::numeric_limits<std::uint64_t>::max(), size + 1,
-                                                 size, z, buffer));
+  TRY_ASSIGN(std::string out,
+             inflate_pack_entry(pack, offset, std::numeric_limits<std::uint64_t>::max(), size + 1, size, z));
   if (out.size() != size) return fail("invalid object size");
   return out;
 }
@@ -76,23 +62,28 @@ void delta_base_cache::put(const object_hash& pack, std::uint64_t offset, const 
   }
 }
 
-pack_reading::pack_reading(std::size_t cache_budget) : buffer(chunk_size), bases(cache_budget) {}
+pack_reading::pack_reading(std::size_t cache_budget) : bases(cache_budget) {}
 
-result<pack_entry_header> read_entry_header(platform::file& pack, std::uint64_t offset) {
-  std::array<char, max_pack_entry_header_size> bytes;
+result<pack_entry_header> read_entry_header(pack_window& pack, std::uint64_t offset) {
   // An offset that the file system refuses lies outside the file just as one past its end.
-  const result<std::size_t> read = read_fully(pack, bytes, offset);
-  if (!read || *read == 0) return fail(errors::object_not_found);
-  pack_header_bytes source(std::span<const char>(bytes.data(), *read));
+  const result<std::string_view> bytes = pack.bytes_at(offset, max_pack_entry_header_size);
+  if (!bytes || bytes->empty()) return fail(errors::object_not_found);
+  pack_header_bytes source(std::span<const char>(bytes->data(), std::min(bytes->size(), max_pack_entry_header_size)));
   return decode_pack_entry_header(source, offset);
 }
 
-result<object> read_pack_object(platform::file& pack, const pack_index& index, std::uint64_t offset) {
-  pack_reading reading(0);
-  return read_pack_object(pack, index, offset, reading);
+result<pack_entry_header> read_entry_header(platform::file& pack, std::uint64_t offset) {
+  pack_window window(pack, {max_pack_entry_header_size, max_pack_entry_header_size, 1});
+  return read_entry_header(window, offset);
 }
 
-result<object> read_pack_object(platform::file& pack, const pack_index& index, std::uint64_t offset,
+result<object> read_pack_object(platform::file& pack, const pack_index& index, std::uint64_t offset) {
+  pack_window window(pack);
+  pack_reading reading(0);
+  return read_pack_object(window, index, offset, reading);
+}
+
+result<object> read_pack_object(pack_window& pack, const pack_index& index, std::uint64_t offset,
                                 pack_reading& reading) {
   const object_hash& pack_name = index.pack_checksum();
   // The entries from the wanted one down to the first that is no delta or
@@ -119,7 +110,7 @@ result<object> read_pack_object(platform::file& pack, const pack_index& index, s
   }
 
   auto inflate_link = [&](const link& l) {
-    return inflate_entry(pack, l.offset + l.header.header_size, l.header.size, reading.z, reading.buffer);
+    return inflate_entry(pack, l.offset + l.header.header_size, l.header.size, reading.z);
   };
   object result{object_type::blob, {}};
   std::size_t deltas = chain.size();
@@ -140,12 +131,15 @@ result<object> read_pack_object(platform::file& pack, const pack_index& index, s
   for (std::size_t i = deltas; i-- > 0;) {
     TRY_ASSIGN(const std::string delta, inflate_link(chain[i]));
     TRY_ASSIGN(result.content, apply_delta(result.content, delta));
+    // A blob asked for is not kept: blobs are read about once each, while a
+    // tree or commit read is often the base of the next one.
+    if (i == 0 && result.type == object_type::blob) break;
     reading.bases.put(pack_name, chain[i].offset, {result.type, std::make_shared<const std::string>(result.content)});
   }
   return result;
 }
 
-status write_pack_entry_content(platform::file& pack, std::uint64_t offset, const pack_entry_header& header,
+status write_pack_entry_content(pack_window& pack, std::uint64_t offset, const pack_entry_header& header,
                                 pack_reading& reading, byte_writer& sink) {
   inflater& z = reading.z;
   std::string& piece = reading.piece;
@@ -153,11 +147,11 @@ status write_pack_entry_content(platform::file& pack, std::uint64_t offset, cons
   std::uint64_t at = offset + header.header_size;
   std::uint64_t produced = 0;
   while (!z.finished()) {
-    TRY_ASSIGN(const std::size_t n, pack.read_at(std::span(reading.buffer), at));
+    TRY_ASSIGN(const std::string_view bytes, pack.bytes_at(at, 1, header.size + 64 - std::min(header.size, produced)));
     piece.clear();
     // One byte of room beyond the declared size shows a stream that is too long.
     const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, header.size + 1 - produced));
-    TRY_ASSIGN(const std::size_t used, z.inflate(std::string_view(reading.buffer.data(), n), piece, room));
+    TRY_ASSIGN(const std::size_t used, z.inflate(bytes, piece, room));
     if (!z.finished() && used == 0 && piece.empty()) return fail("corrupt pack entry");
     at += used;
     produced += piece.size();

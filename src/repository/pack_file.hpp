@@ -18,11 +18,14 @@
 #include "repository/object.hpp"
 #include "repository/pack_entry.hpp"
 #include "repository/pack_index.hpp"
+#include "repository/pack_window.hpp"
 
 namespace pull {
 
-// Bytes of delta bases kept from one read of a stored pack to the next.
-inline constexpr std::size_t default_stored_base_cache_budget = std::size_t(32) << 20;
+// Bytes of delta bases kept from one read of a stored pack to the next. The
+// trees and commits that walks read one after another are mostly small;
+// more room mostly keeps what is not read again.
+inline constexpr std::size_t default_stored_base_cache_budget = std::size_t(4) << 20;
 
 // Objects built while resolving deltas of stored packs, by pack and entry
 // offset. The least recently used go first once the objects kept cost more
@@ -57,32 +60,32 @@ class delta_base_cache {
   std::unordered_map<key, std::list<slot>::iterator, key_hash> where_;
 };
 
-// What the reads of stored packs share: one inflater, one buffer of pack
-// bytes, and the recent delta bases.
+// What the reads of stored packs share: one inflater and the recent delta
+// bases. (Each pack's bytes come through its own pack_window.)
 struct pack_reading {
   explicit pack_reading(std::size_t cache_budget = default_stored_base_cache_budget);
   inflater z;
-  std::vector<char> buffer;
   std::string piece;  // inflated bytes on their way to a sink
   delta_base_cache bases;
 };
 
 // Reads the entry header at the offset; the entry types 0 and 5 fail with
 // "invalid git object: type \"unknown\"".
+result<pack_entry_header> read_entry_header(pack_window& pack, std::uint64_t offset);
 result<pack_entry_header> read_entry_header(platform::file& pack, std::uint64_t offset);
 
 // The object whose entry starts at the offset, deltas resolved within the
 // pack (reference deltas through its index). Reads only the entries it
 // needs, each inflated once.
 result<object> read_pack_object(platform::file& pack, const pack_index& index, std::uint64_t offset);
-// The same, with the inflater, buffer and delta bases of `reading`.
-result<object> read_pack_object(platform::file& pack, const pack_index& index, std::uint64_t offset,
+// The same, with the inflater and delta bases of `reading`.
+result<object> read_pack_object(pack_window& pack, const pack_index& index, std::uint64_t offset,
                                 pack_reading& reading);
 
 // Inflates the data of an entry that is no delta, whose header was read at
 // the offset, into the sink in pieces; it must come to the declared size,
 // else "invalid object size".
-status write_pack_entry_content(platform::file& pack, std::uint64_t offset, const pack_entry_header& header,
+status write_pack_entry_content(pack_window& pack, std::uint64_t offset, const pack_entry_header& header,
                                 pack_reading& reading, byte_writer& sink);
 
 }  // namespace pull
