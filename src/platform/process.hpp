@@ -28,4 +28,12 @@ std::optional<std::string> environment_variable(const std::string& name);
 // A number from the system's random source.
 result<std::uint32_t> random_number();
 
+// Has every thread allocate from the one heap. The threads of a run (the
+// pack parser, the working tree's hashing threads) allocate little at a
+// time, mostly from their thread caches, while a heap of their own would keep
+// pages that no other thread can reuse once they end. To be called before
+// the first thread starts; does nothing where the allocator has no such
+// setting.
+void use_one_heap();
+
 }  // namespace pull::platform

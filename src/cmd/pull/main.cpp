@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv) {
   using namespace pull;
+  platform::use_one_heap();
   register_builtin_transports();
   const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
   require_arguments(arguments, {"<path>"});

@@ -1,6 +1,9 @@
 #include "platform/process.hpp"
 
 #include <sys/random.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +45,12 @@ result<std::uint32_t> random_number() {
     if (n == static_cast<ssize_t>(sizeof v)) return v;
     if (n < 0 && errno != EINTR) return fail(os_error("getrandom", "", errno));
   }
+}
+
+void use_one_heap() {
+#if defined(__GLIBC__)
+  (void)::mallopt(M_ARENA_MAX, 1);  // a setting the allocator may refuse; nothing depends on it
+#endif
 }
 
 }  // namespace pull::platform

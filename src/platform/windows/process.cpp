@@ -71,4 +71,7 @@ result<std::uint32_t> random_number() {
   return v;
 }
 
+// The threads share the process heap already.
+void use_one_heap() {}
+
 }  // namespace pull::platform
