@@ -7,15 +7,19 @@ namespace pull {
 namespace {
 
 // The children of a directory, a failure prefixed with the side's name.
-result<const std::vector<node_id>*> prefixed_children(comparison_side& side, node_id directory,
-                                                      std::string_view side_name) {
+result<child_range> prefixed_children(comparison_side& side, node_id directory, std::string_view side_name) {
   auto children = side.children(directory);
   if (!children) return fail(error::wrap(side_name, std::move(children).error()));
   return children;
 }
 
-std::string joined(const std::string& directory, const std::string& name) {
-  return directory.empty() ? name : directory + "/" + name;
+std::string joined(const std::string& directory, std::string_view name) {
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path.append(directory);
+  if (!directory.empty()) path.push_back('/');
+  path.append(name);
+  return path;
 }
 
 class tree_walk {
@@ -23,8 +27,8 @@ class tree_walk {
   tree_walk(comparison_side& first, comparison_side& second) : first_(first), second_(second) {}
 
   result<std::vector<change>> run() {
-    TRY_ASSIGN(const std::vector<node_id>* first_roots, prefixed_children(first_, comparison_side::root, "from"));
-    TRY_ASSIGN(const std::vector<node_id>* second_roots, prefixed_children(second_, comparison_side::root, "to"));
+    TRY_ASSIGN(const child_range first_roots, prefixed_children(first_, comparison_side::root, "from"));
+    TRY_ASSIGN(const child_range second_roots, prefixed_children(second_, comparison_side::root, "to"));
     frames_.push_back(frame{first_roots, second_roots});
     while (!frames_.empty()) TRY(step());
     return std::move(changes_);
@@ -33,29 +37,29 @@ class tree_walk {
  private:
   // Two directories of one path, their children taken in turn.
   struct frame {
-    const std::vector<node_id>* first;
-    const std::vector<node_id>* second;
-    std::size_t next_first = 0;
-    std::size_t next_second = 0;
+    child_range first;
+    child_range second;
+    node_id next_first = 0;
+    node_id next_second = 0;
     // The length of path_ outside this directory.
     std::size_t outer_path_length = 0;
   };
 
   status step() {
     frame& top = frames_.back();
-    const bool first_left = top.next_first < top.first->size();
-    const bool second_left = top.next_second < top.second->size();
+    const bool first_left = top.next_first < top.first.count;
+    const bool second_left = top.next_second < top.second.count;
     if (!first_left && !second_left) {
       path_.resize(top.outer_path_length);
       frames_.pop_back();
       return {};
     }
-    if (!second_left) return leaves(first_, (*top.first)[top.next_first++], change_kind::removed);
-    if (!first_left) return leaves(second_, (*top.second)[top.next_second++], change_kind::added);
-    const node_id a = (*top.first)[top.next_first];
-    const node_id b = (*top.second)[top.next_second];
-    const std::string& a_name = first_.node(a).name;
-    const std::string& b_name = second_.node(b).name;
+    if (!second_left) return leaves(first_, top.first.first + top.next_first++, change_kind::removed);
+    if (!first_left) return leaves(second_, top.second.first + top.next_second++, change_kind::added);
+    const node_id a = top.first.first + top.next_first;
+    const node_id b = top.second.first + top.next_second;
+    const std::string_view a_name = first_.node(a).name;
+    const std::string_view b_name = second_.node(b).name;
     if (a_name < b_name) {
       ++top.next_first;
       return leaves(first_, a, change_kind::removed);
@@ -71,8 +75,8 @@ class tree_walk {
 
   // The entries of one path on both sides.
   status same_path(node_id a, node_id b) {
-    const side_node& x = first_.node(a);
-    const side_node& y = second_.node(b);
+    const side_node x = first_.node(a);
+    const side_node y = second_.node(b);
     if (keys_equal(x.key, y.key)) return {};
     if (!x.directory && !y.directory) {
       changes_.push_back(change{joined(path_, x.name), change_kind::modified, x.key, y.key});
@@ -82,10 +86,10 @@ class tree_walk {
       TRY(leaves(first_, a, change_kind::removed));
       return leaves(second_, b, change_kind::added);
     }
-    TRY_ASSIGN(const std::vector<node_id>* x_children, prefixed_children(first_, a, "from"));
-    TRY_ASSIGN(const std::vector<node_id>* y_children, prefixed_children(second_, b, "to"));
-    if (x_children->empty()) return leaves(second_, b, change_kind::added);
-    if (y_children->empty()) return leaves(first_, a, change_kind::removed);
+    TRY_ASSIGN(const child_range x_children, prefixed_children(first_, a, "from"));
+    TRY_ASSIGN(const child_range y_children, prefixed_children(second_, b, "to"));
+    if (x_children.count == 0) return leaves(second_, b, change_kind::added);
+    if (y_children.count == 0) return leaves(first_, a, change_kind::removed);
     const std::size_t outer = path_.size();
     path_ = joined(path_, x.name);
     frames_.push_back(frame{x_children, y_children, 0, 0, outer});
@@ -96,28 +100,28 @@ class tree_walk {
   // order: additions from the second side, removals from the first.
   status leaves(comparison_side& side, node_id start, change_kind kind) {
     struct level {
-      const std::vector<node_id>* children;
-      std::size_t next;
+      child_range children;
+      node_id next;
       std::size_t outer_path_length;
     };
     std::string path = path_;
     std::vector<level> levels;
     node_id id = start;
     for (;;) {
-      const side_node& node = side.node(id);
+      const side_node node = side.node(id);
       if (node.directory) {
-        TRY_ASSIGN(const std::vector<node_id>* children, side.children(id));
+        TRY_ASSIGN(const child_range children, side.children(id));
         levels.push_back(level{children, 0, path.size()});
         path = joined(path, node.name);
       } else {
         add_leaf(joined(path, node.name), kind, node.key);
       }
-      while (!levels.empty() && levels.back().next == levels.back().children->size()) {
+      while (!levels.empty() && levels.back().next == levels.back().children.count) {
         path.resize(levels.back().outer_path_length);
         levels.pop_back();
       }
       if (levels.empty()) return {};
-      id = (*levels.back().children)[levels.back().next++];
+      id = levels.back().children.first + levels.back().next++;
     }
   }
 

@@ -1,43 +1,69 @@
 #include "pull/comparison_side.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pull {
+
+namespace {
+
+constexpr std::size_t name_block_size = 65536;
+
+}  // namespace
 
 bool keys_equal(const change_entry& a, const change_entry& b) { return a == b && !(a.hash.is_zero() && a.mode == 0); }
 
 comparison_side::comparison_side(change_entry root_key) {
-  nodes_.push_back(side_node{.name = {}, .directory = true, .key = root_key});
+  nodes_.push_back(stored_node{.name = "", .key = root_key, .name_length = 0, .parent = root, .first_child = 0,
+                               .child_count = 0, .extra = 0, .directory = true, .listed = false, .tag = 0});
 }
 
-result<const std::vector<node_id>*> comparison_side::children(node_id directory) {
-  side_node& node = nodes_[directory];
-  if (!node.listed) {
+result<child_range> comparison_side::children(node_id directory) {
+  if (!nodes_[directory].listed) {
+    const std::size_t first = nodes_.size();
     TRY(list(directory));
-    std::ranges::stable_sort(node.children, {},
-                             [this](node_id child) -> const std::string& { return nodes_[child].name; });
+    const auto by_name = [](const stored_node& n) { return std::string_view(n.name, n.name_length); };
+    const auto begin = nodes_.begin() + static_cast<std::ptrdiff_t>(first);
+    if (!std::ranges::is_sorted(begin, nodes_.end(), {}, by_name)) std::ranges::stable_sort(begin, nodes_.end(), {}, by_name);
+    stored_node& node = nodes_[directory];
+    node.first_child = static_cast<node_id>(first);
+    node.child_count = static_cast<node_id>(nodes_.size() - first);
     node.listed = true;
   }
-  return &node.children;
+  return listed_children(directory);
 }
 
 std::string comparison_side::path_of(node_id id) const {
-  std::vector<const std::string*> names;
-  for (; id != root; id = nodes_[id].parent) names.push_back(&nodes_[id].name);
+  std::vector<node_id> chain;
+  for (; id != root; id = nodes_[id].parent) chain.push_back(id);
   std::string path;
-  for (auto name = names.rbegin(); name != names.rend(); ++name) {
-    if (name != names.rbegin()) path.push_back('/');
-    path.append(**name);
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+    if (at != chain.rbegin()) path.push_back('/');
+    path.append(nodes_[*at].name, nodes_[*at].name_length);
   }
   return path;
 }
 
-node_id comparison_side::add_child(node_id parent, side_node child) {
-  const node_id id = nodes_.size();
-  child.parent = parent;
-  nodes_.push_back(std::move(child));
-  nodes_[parent].children.push_back(id);
-  return id;
+const char* comparison_side::keep_name(std::string_view name) {
+  if (name.size() > block_left_) {
+    const std::size_t size = std::max(name_block_size, name.size());
+    name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    block_next_ = name_blocks_.back().get();
+    block_left_ = size;
+  }
+  char* kept = block_next_;
+  if (!name.empty()) std::memcpy(kept, name.data(), name.size());
+  block_next_ += name.size();
+  block_left_ -= name.size();
+  return kept;
+}
+
+void comparison_side::add_child(node_id parent, std::string_view name, bool directory, const change_entry& key,
+                                std::uint32_t extra, std::uint8_t tag) {
+  nodes_.push_back(stored_node{.name = keep_name(name), .key = key,
+                               .name_length = static_cast<std::uint32_t>(name.size()), .parent = parent,
+                               .first_child = 0, .child_count = 0, .extra = extra, .directory = directory,
+                               .listed = false, .tag = tag});
 }
 
 }  // namespace pull

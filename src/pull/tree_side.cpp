@@ -8,12 +8,6 @@ namespace pull {
 
 namespace {
 
-side_node node_of(const tree_entry& entry) {
-  const bool directory = entry.mode == git_mode::directory;
-  const std::uint32_t mode = entry.mode == git_mode::group_writable ? git_mode::regular : entry.mode;
-  return side_node{.name = entry.name, .directory = directory, .key = change_entry{entry.hash, mode}};
-}
-
 class tree_side final : public comparison_side {
  public:
   tree_side(object_store& objects, const object_hash& tree, tree_reading* reading)
@@ -29,7 +23,10 @@ class tree_side final : public comparison_side {
         reading_.fault = std::move(checked).error();
       }
     }
-    for (const tree_entry& entry : entries) add_child(directory, node_of(entry));
+    for (const tree_entry& entry : entries) {
+      const std::uint32_t mode = entry.mode == git_mode::group_writable ? git_mode::regular : entry.mode;
+      add_child(directory, entry.name, entry.mode == git_mode::directory, change_entry{entry.hash, mode});
+    }
     return {};
   }
 

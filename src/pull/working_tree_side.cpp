@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <ranges>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -56,7 +57,8 @@ class listing_walk final : public working_tree_side {
   listing_walk(const rooted_file_space& files, const submodule_status_table& submodules,
                std::map<std::string, object_hash> link_blobs, unsigned threads)
       : files_(files), submodules_(submodules), link_blobs_(std::move(link_blobs)), threads_(threads) {
-    records_.push_back(&root_);
+    records_.push_back(std::make_unique<listed_directory>());
+    root_ = records_.back().get();
   }
 
   ~listing_walk() override {
@@ -72,32 +74,28 @@ class listing_walk final : public working_tree_side {
       std::span<const std::string> directory) const override {
     node_id id = root;
     for (const std::string& name : directory) {
-      const side_node& parent = node(id);
-      if (!parent.listed) return std::nullopt;
-      const auto found = std::ranges::lower_bound(parent.children, name, {},
-                                                  [this](node_id child) -> const std::string& {
-                                                    return node(child).name;
-                                                  });
-      if (found == parent.children.end() || node(*found).name != name || !node(*found).directory) {
-        return std::nullopt;
-      }
+      if (!listed(id)) return std::nullopt;
+      const child_range range = listed_children(id);
+      const auto ids = std::views::iota(range.first, range.first + range.count);
+      const auto found = std::ranges::lower_bound(ids, std::string_view(name), {},
+                                                  [this](node_id child) { return node(child).name; });
+      if (found == ids.end() || node(*found).name != name || !node(*found).directory) return std::nullopt;
       id = *found;
     }
-    const side_node& listed = node(id);
-    if (!listed.listed || id >= records_.size() || records_[id] == nullptr) return std::nullopt;
-    const listed_directory& record = *records_[id];
+    if (!listed(id)) return std::nullopt;
+    const child_range range = listed_children(id);
     std::vector<platform::directory_entry> entries;
-    entries.reserve(listed.children.size());
-    for (std::size_t i = 0; i < listed.children.size(); ++i) {
-      entries.push_back(platform::directory_entry{node(listed.children[i]).name, record.entries[i].kind});
+    entries.reserve(range.count);
+    for (node_id child = range.first; child < range.first + range.count; ++child) {
+      entries.push_back(platform::directory_entry{std::string(node(child).name),
+                                                  static_cast<platform::file_kind>(tag(child))});
     }
     return entries;
   }
 
  protected:
   status list(node_id directory) override {
-    listed_directory* record = directory < records_.size() ? records_[directory] : nullptr;
-    if (record == nullptr) return {};
+    listed_directory* record = records_[extra(directory)].get();
     if (threads_ <= 1) {
       if (!record->done) fill(*record, main_state_);
     } else {
@@ -106,13 +104,15 @@ class listing_walk final : public working_tree_side {
     }
     if (record->failure) return fail(*record->failure);
     for (listed_directory::entry& e : record->entries) {
-      const node_id child = add_child(directory, side_node{.name = std::move(e.name), .directory = e.directory,
-                                                           .key = e.key});
+      std::uint32_t below = 0;  // a leaf's, never read
       if (e.below) {
-        if (records_.size() <= child) records_.resize(child + 1, nullptr);
-        records_[child] = e.below.get();
+        below = static_cast<std::uint32_t>(records_.size());
+        records_.push_back(std::move(e.below));
       }
+      add_child(directory, e.name, e.directory, e.key, below, static_cast<std::uint8_t>(e.kind));
     }
+    // The nodes hold what the walk needs from here on.
+    std::vector<listed_directory::entry>().swap(record->entries);
     return {};
   }
 
@@ -225,7 +225,7 @@ class listing_walk final : public working_tree_side {
   // waits.
   void start() {
     started_ = true;
-    queue_.push_back(&root_);
+    queue_.push_back(root_);
     for (unsigned i = 1; i < threads_; ++i) {
       try {
         workers_.emplace_back([this] { work(); });
@@ -286,9 +286,11 @@ class listing_walk final : public working_tree_side {
   const std::map<std::string, object_hash> link_blobs_;
   const unsigned threads_;
   hashing_state main_state_;
-  listed_directory root_;
-  // The listing of each directory node, by node id; null for leaves.
-  std::vector<listed_directory*> records_;
+  // The listing of each directory, by the number its node keeps as extra:
+  // the root's first, then each as its directory's node is made. A directory
+  // not reached yet is held by its parent's entries.
+  std::vector<std::unique_ptr<listed_directory>> records_;
+  listed_directory* root_ = nullptr;
 
   bool started_ = false;
   std::mutex mutex_;
