@@ -1,5 +1,7 @@
 #include "pull/compare_sides.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace pull {
@@ -22,6 +24,39 @@ std::string joined(const std::string& directory, std::string_view name) {
   return path;
 }
 
+// Changes gathered in one vector while they are few, then in blocks of a
+// fixed size, made one vector of the exact size at the end: a vector grown
+// by doubling would hold up to twice the changes' room, and its final copy
+// once more.
+class change_list {
+ public:
+  void add(change c) {
+    if (blocks_.empty()) {
+      blocks_.emplace_back();
+    } else if (blocks_.back().size() == block_size) {
+      blocks_.emplace_back().reserve(block_size);
+    }
+    blocks_.back().push_back(std::move(c));
+  }
+
+  std::vector<change> take() {
+    if (blocks_.size() == 1) return std::move(blocks_.front());
+    std::size_t count = 0;
+    for (const std::vector<change>& block : blocks_) count += block.size();
+    std::vector<change> all;
+    all.reserve(count);
+    for (std::vector<change>& block : blocks_) {
+      std::ranges::move(block, std::back_inserter(all));
+      std::vector<change>().swap(block);
+    }
+    return all;
+  }
+
+ private:
+  static constexpr std::size_t block_size = 4096;
+  std::vector<std::vector<change>> blocks_;
+};
+
 class tree_walk {
  public:
   tree_walk(comparison_side& first, comparison_side& second) : first_(first), second_(second) {}
@@ -31,7 +66,7 @@ class tree_walk {
     TRY_ASSIGN(const child_range second_roots, prefixed_children(second_, comparison_side::root, "to"));
     frames_.push_back(frame{first_roots, second_roots});
     while (!frames_.empty()) TRY(step());
-    return std::move(changes_);
+    return changes_.take();
   }
 
  private:
@@ -79,7 +114,7 @@ class tree_walk {
     const side_node y = second_.node(b);
     if (keys_equal(x.key, y.key)) return {};
     if (!x.directory && !y.directory) {
-      changes_.push_back(change{joined(path_, x.name), change_kind::modified, x.key, y.key});
+      changes_.add(change{joined(path_, x.name), change_kind::modified, x.key, y.key});
       return {};
     }
     if (!x.directory || !y.directory) {
@@ -127,9 +162,9 @@ class tree_walk {
 
   void add_leaf(std::string path, change_kind kind, const change_entry& key) {
     if (kind == change_kind::added) {
-      changes_.push_back(change{std::move(path), kind, std::nullopt, key});
+      changes_.add(change{std::move(path), kind, std::nullopt, key});
     } else {
-      changes_.push_back(change{std::move(path), kind, key, std::nullopt});
+      changes_.add(change{std::move(path), kind, key, std::nullopt});
     }
   }
 
@@ -138,7 +173,7 @@ class tree_walk {
   std::vector<frame> frames_;
   // The path of the directory the top frame compares.
   std::string path_;
-  std::vector<change> changes_;
+  change_list changes_;
 };
 
 }  // namespace
