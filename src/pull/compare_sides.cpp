@@ -20,7 +20,8 @@ std::string joined(const std::string& directory, const std::string& name) {
 
 class tree_walk {
  public:
-  tree_walk(comparison_side& first, comparison_side& second) : first_(first), second_(second) {}
+  tree_walk(comparison_side& first, comparison_side& second, const std::function<void(change&&)>* sink = nullptr)
+      : first_(first), second_(second), sink_(sink) {}
 
   result<std::vector<change>> run() {
     TRY_ASSIGN(const std::vector<node_id>* first_roots, prefixed_children(first_, comparison_side::root, "from"));
@@ -75,7 +76,7 @@ class tree_walk {
     const side_node& y = second_.node(b);
     if (keys_equal(x.key, y.key)) return {};
     if (!x.directory && !y.directory) {
-      changes_.push_back(change{joined(path_, x.name), change_kind::modified, x.key, y.key});
+      emit(change{joined(path_, x.name), change_kind::modified, x.key, y.key});
       return {};
     }
     if (!x.directory || !y.directory) {
@@ -123,9 +124,17 @@ class tree_walk {
 
   void add_leaf(std::string path, change_kind kind, const change_entry& key) {
     if (kind == change_kind::added) {
-      changes_.push_back(change{std::move(path), kind, std::nullopt, key});
+      emit(change{std::move(path), kind, std::nullopt, key});
     } else {
-      changes_.push_back(change{std::move(path), kind, key, std::nullopt});
+      emit(change{std::move(path), kind, key, std::nullopt});
+    }
+  }
+
+  void emit(change&& c) {
+    if (sink_ != nullptr) {
+      (*sink_)(std::move(c));
+    } else {
+      changes_.push_back(std::move(c));
     }
   }
 
@@ -134,6 +143,7 @@ class tree_walk {
   std::vector<frame> frames_;
   // The path of the directory the top frame compares.
   std::string path_;
+  const std::function<void(change&&)>* sink_;
   std::vector<change> changes_;
 };
 
@@ -141,6 +151,10 @@ class tree_walk {
 
 result<std::vector<change>> compare_sides(comparison_side& first, comparison_side& second) {
   return tree_walk(first, second).run();
+}
+
+status compare_sides(comparison_side& first, comparison_side& second, const std::function<void(change&&)>& sink) {
+  return status_of(tree_walk(first, second, &sink).run());
 }
 
 }  // namespace pull

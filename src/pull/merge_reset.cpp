@@ -1,6 +1,8 @@
 #include "pull/merge_reset.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,30 +25,76 @@ namespace {
 constexpr std::size_t copy_buffer_size = 32768;
 
 // The index as a table keyed by path; of several entries for one path the
-// last in file order is kept.
+// last in file order is kept. The first `sorted` entries stand in ascending
+// byte order of their names, each path once; entries for paths they lack
+// follow them until the next write takes them into the order.
 struct entry_table {
   index_record record;
-  std::map<std::string, index_entry> entries;
+  std::size_t sorted = 0;
 
-  static entry_table from(const index_record& index) {
+  static entry_table from(index_record index) {
     entry_table table;
-    table.record = index;
-    for (auto& e : table.record.entries) table.entries.insert_or_assign(e.name, std::move(e));
-    table.record.entries.clear();
+    table.record = std::move(index);
+    auto& entries = table.record.entries;
+    const bool ascending = std::ranges::adjacent_find(entries, [](const index_entry& a, const index_entry& b) {
+                             return !(a.name < b.name);
+                           }) == entries.end();
+    if (!ascending) {
+      std::ranges::stable_sort(entries, name_less);
+      // Of a run of one name, the last is kept.
+      std::vector<index_entry> kept;
+      kept.reserve(entries.size());
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && entries[i + 1].name == entries[i].name) continue;
+        kept.push_back(std::move(entries[i]));
+      }
+      entries = std::move(kept);
+    }
+    table.sorted = entries.size();
     return table;
   }
 
-  void put(index_entry e) {
-    std::string name = e.name;
-    entries.insert_or_assign(std::move(name), std::move(e));
-  }
-  void drop(const std::string& name) { entries.erase(name); }
+  static bool name_less(const index_entry& a, const index_entry& b) { return a.name < b.name; }
 
-  // Writes the table, which stays as it is.
-  status write(const rooted_file_space& repository_files) const {
+  index_entry* find(std::string_view name) {
+    const auto first = record.entries.begin();
+    const auto last = first + static_cast<std::ptrdiff_t>(sorted);
+    const auto at = std::lower_bound(first, last, name,
+                                     [](const index_entry& e, std::string_view n) { return e.name < n; });
+    if (at != last && at->name == name) return &*at;
+    return nullptr;
+  }
+
+  void put(index_entry e) {
+    if (index_entry* found = find(e.name)) {
+      *found = std::move(e);
+      return;
+    }
+    for (auto it = record.entries.begin() + static_cast<std::ptrdiff_t>(sorted); it != record.entries.end(); ++it) {
+      if (it->name == e.name) {
+        *it = std::move(e);
+        return;
+      }
+    }
+    record.entries.push_back(std::move(e));
+  }
+
+  // Takes the entries that follow the ordered ones into the order.
+  void settle() {
+    auto& entries = record.entries;
+    if (sorted == entries.size()) return;
+    const auto middle = entries.begin() + static_cast<std::ptrdiff_t>(sorted);
+    std::sort(middle, entries.end(), name_less);
+    std::inplace_merge(entries.begin(), middle, entries.end(), name_less);
+    sorted = entries.size();
+  }
+
+  // Writes the table.
+  status write(const rooted_file_space& repository_files) {
+    settle();
     std::vector<const index_entry*> written;
-    written.reserve(entries.size());
-    for (const auto& [name, e] : entries) written.push_back(&e);
+    written.reserve(record.entries.size());
+    for (const index_entry& e : record.entries) written.push_back(&e);
     return write_index(repository_files, record.version, std::move(written));
   }
 };
@@ -209,10 +257,40 @@ result<bool> remove_emptied_directory(const rooted_file_space& files, const std:
 }
 
 status reset_index(const reset_plan& plan, entry_table& table, const rooted_file_space& repository_files) {
+  // The changes name each path once: an entry the table holds is replaced
+  // or dropped where it stands, one it lacks is put after the ordered ones.
+  auto& entries = table.record.entries;
+  std::size_t additions = 0;
+  for (std::size_t i = 0; i < plan.index_changes.size(); ++i) {
+    if (plan.index_changes.kind(i) == change_kind::added) ++additions;
+  }
+  entries.reserve(entries.size() + additions);
+  std::vector<bool> dropped;
   for (const auto& c : plan.index_changes) {
-    table.drop(c.path);
-    if (c.kind == change_kind::removed) continue;
-    table.put(bare_entry(c.path, c.to->hash, c.to->mode));
+    index_entry* found = table.find(c.path);
+    if (c.kind == change_kind::removed) {
+      if (!found) continue;
+      if (dropped.empty()) dropped.resize(table.sorted);
+      dropped[static_cast<std::size_t>(found - entries.data())] = true;
+      continue;
+    }
+    if (found) {
+      *found = bare_entry(c.path, c.to->hash, c.to->mode);
+    } else {
+      entries.push_back(bare_entry(c.path, c.to->hash, c.to->mode));
+    }
+  }
+  if (!dropped.empty()) {
+    std::size_t kept = 0;
+    std::size_t kept_sorted = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i < dropped.size() && dropped[i]) continue;
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+      if (i < table.sorted) kept_sorted = kept;
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+    table.sorted = kept_sorted;
   }
   return table.write(repository_files);
 }
@@ -249,10 +327,7 @@ status reset_working_tree(repository& repo, working_tree& tree, const reset_plan
       continue;
     }
     const bool modified = c.kind == change_kind::modified;
-    if (modified) {
-      table.drop(c.path);
-      TRY(tree.files.remove(c.path));
-    }
+    if (modified) TRY(tree.files.remove(c.path));
     TRY_ASSIGN(index_entry written, check_out_file(repo.objects(), tree.files, c.path, entry, known, !modified));
     table.put(std::move(written));
   }
@@ -276,9 +351,9 @@ status set_head_commit(const reference_store& references, const object_hash& com
   return references.set_reference(reference::hash_reference(head.symbolic ? head.target : "HEAD", commit));
 }
 
-status merge_reset(repository& repo, working_tree& tree, const reset_plan& plan) {
+status merge_reset(repository& repo, working_tree& tree, reset_plan plan) {
   TRY(set_head_commit(repo.references(), plan.commit));
-  entry_table table = entry_table::from(plan.index);
+  entry_table table = entry_table::from(std::move(plan.index));
   TRY(reset_index(plan, table, repo.files()));
   return reset_working_tree(repo, tree, plan, table);
 }

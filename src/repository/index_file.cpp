@@ -257,23 +257,32 @@ void put_entry(std::string& out, const index_entry& e) {
 }
 
 // The version 2 form: header, entries in ascending byte order of their
-// names, no extension, and the SHA-1 of all that.
-std::string encode_index(std::vector<const index_entry*> sorted) {
+// names, no extension, and the SHA-1 of all that; written to the file in
+// pieces of about `piece_size` bytes as it is made, never held whole.
+constexpr std::size_t piece_size = 65536;
+
+status write_encoded_index(platform::file& f, std::vector<const index_entry*> sorted) {
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const index_entry* a, const index_entry* b) { return a->name < b->name; });
-  // The whole size first, so that the text is never copied as it grows.
-  std::size_t size = signature.size() + 8 + object_hash::size;
-  for (const index_entry* e : sorted) {
-    size += entry_fields_size + e->name.size() + padding_after(entry_fields_size + e->name.size());
-  }
+  sha1 hasher;
   std::string out;
-  out.reserve(size);
+  out.reserve(piece_size + entry_fields_size + 8);
+  const auto flush = [&]() -> status {
+    hasher.update(out);
+    status written = f.write(out);
+    out.clear();
+    return written;
+  };
   out += signature;
   put32(out, written_version);
   put32(out, static_cast<std::uint32_t>(sorted.size()));
-  for (const index_entry* e : sorted) put_entry(out, *e);
-  put_hash(out, sha1::of(out));
-  return out;
+  for (const index_entry* e : sorted) {
+    put_entry(out, *e);
+    if (out.size() >= piece_size) TRY(flush());
+  }
+  TRY(flush());
+  put_hash(out, hasher.take_digest());
+  return f.write(out);
 }
 
 }  // namespace
@@ -312,7 +321,8 @@ status write_index(const rooted_file_space& repository_files, const index_record
 status write_index(const rooted_file_space& repository_files, std::uint32_t version,
                    std::vector<const index_entry*> entries) {
   TRY(check_writable(version, entries));
-  return replace_file(repository_files, index_name, encode_index(std::move(entries)));
+  return replace_file(repository_files, index_name,
+                      [&entries](platform::file& f) { return write_encoded_index(f, std::move(entries)); });
 }
 
 result<index_entry> find_index_entry(const index_record& record, std::string_view path) {
