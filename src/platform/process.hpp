@@ -28,4 +28,9 @@ std::optional<std::string> environment_variable(const std::string& name);
 // A number from the system's random source.
 result<std::uint32_t> random_number();
 
+// Gives the system back the pages of freed heap memory that the allocator
+// would otherwise keep mapped, so that a step that has freed much leaves no
+// high water mark for the next to add to.
+void release_free_memory();
+
 }  // namespace pull::platform

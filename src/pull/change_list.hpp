@@ -30,6 +30,8 @@ class change_list {
   bool empty() const { return records_.empty(); }
   // The change at the position, made afresh from its record.
   change operator[](std::size_t i) const;
+  // Drops the first change, and with it the memory no change left needs.
+  void drop_first();
   // The path of the change at the position, valid while the list lives.
   std::string_view path(std::size_t i) const { return {records_[i].path, records_[i].path_length}; }
   change_kind kind(std::size_t i) const { return static_cast<change_kind>(records_[i].kind); }
@@ -73,7 +75,11 @@ class change_list {
   const char* keep_path(std::string_view path);
 
   std::deque<record> records_;
-  std::vector<std::unique_ptr<char[]>> path_blocks_;
+  struct path_block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size;
+  };
+  std::deque<path_block> path_blocks_;
   std::size_t block_left_ = 0;
   char* block_next_ = nullptr;
 };

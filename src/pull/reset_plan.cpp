@@ -10,6 +10,7 @@
 #include "pull/working_tree_side.hpp"
 #include "pull/ignored_changes.hpp"
 #include "platform/file_system.hpp"
+#include "platform/process.hpp"
 #include "pull/letter_case.hpp"
 #include "pull/merge_reset.hpp"
 #include "pull/submodule_status.hpp"
@@ -121,6 +122,8 @@ class planner {
   }
 
   result<reset_plan> run() {
+    // What the fetch freed goes back before the comparisons' nodes are made.
+    platform::release_free_memory();
     TRY_ASSIGN(plan_.index, read_index(repo_.files()));
     TRY(check_index_writable(plan_.index));
     for (const index_entry& e : plan_.index.entries) plan_.tracked_before.insert(e.name);

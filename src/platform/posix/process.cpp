@@ -1,5 +1,8 @@
 #include "platform/process.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -42,6 +45,13 @@ result<std::uint32_t> random_number() {
     if (n == static_cast<ssize_t>(sizeof v)) return v;
     if (n < 0 && errno != EINTR) return fail(os_error("getrandom", "", errno));
   }
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  // glibc keeps freed pages inside its heaps until told.
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace pull::platform

@@ -71,4 +71,7 @@ result<std::uint32_t> random_number() {
   return v;
 }
 
+// The process heap decommits large free blocks by itself.
+void release_free_memory() {}
+
 }  // namespace pull::platform
