@@ -256,9 +256,8 @@ void put_entry(std::string& out, const index_entry& e) {
   out.append(padding_after(entry_fields_size + e.name.size()), '\0');
 }
 
-// The version 2 form: header, entries in ascending byte order of their
-// names, no extension, and the SHA-1 of all that; written to the file in
-// pieces of about `piece_size` bytes as it is made, never held whole.
+// The index is written in pieces of about this many bytes as it is made,
+// never held whole.
 constexpr std::size_t piece_size = 65536;
 
 // Hashes what it is given and writes it to the file in pieces.
@@ -292,6 +291,8 @@ void put_header(std::string& out, std::size_t count) {
   put32(out, static_cast<std::uint32_t>(count));
 }
 
+// The version 2 form: header, entries in ascending byte order of their
+// names, no extension, and the SHA-1 of all that.
 status write_encoded_index(platform::file& f, std::vector<const index_entry*> sorted) {
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const index_entry* a, const index_entry* b) { return a->name < b->name; });
