@@ -36,4 +36,9 @@ result<std::uint32_t> random_number();
 // setting.
 void use_one_heap();
 
+// Gives the system back the pages of freed heap memory that the allocator
+// would otherwise keep mapped, so that a step that has freed much leaves no
+// high water mark for the next to add to.
+void release_free_memory();
+
 }  // namespace pull::platform

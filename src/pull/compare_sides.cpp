@@ -28,7 +28,7 @@ std::string joined(const std::string& directory, std::string_view name) {
 // fixed size, made one vector of the exact size at the end: a vector grown
 // by doubling would hold up to twice the changes' room, and its final copy
 // once more.
-class change_list {
+class change_blocks {
  public:
   void add(change c) {
     if (blocks_.empty()) {
@@ -59,7 +59,8 @@ class change_list {
 
 class tree_walk {
  public:
-  tree_walk(comparison_side& first, comparison_side& second) : first_(first), second_(second) {}
+  tree_walk(comparison_side& first, comparison_side& second, const std::function<void(change&&)>* sink = nullptr)
+      : first_(first), second_(second), sink_(sink) {}
 
   result<std::vector<change>> run() {
     TRY_ASSIGN(const child_range first_roots, prefixed_children(first_, comparison_side::root, "from"));
@@ -114,7 +115,7 @@ class tree_walk {
     const side_node y = second_.node(b);
     if (keys_equal(x.key, y.key)) return {};
     if (!x.directory && !y.directory) {
-      changes_.add(change{joined(path_, x.name), change_kind::modified, x.key, y.key});
+      emit(change{joined(path_, x.name), change_kind::modified, x.key, y.key});
       return {};
     }
     if (!x.directory || !y.directory) {
@@ -162,9 +163,17 @@ class tree_walk {
 
   void add_leaf(std::string path, change_kind kind, const change_entry& key) {
     if (kind == change_kind::added) {
-      changes_.add(change{std::move(path), kind, std::nullopt, key});
+      emit(change{std::move(path), kind, std::nullopt, key});
     } else {
-      changes_.add(change{std::move(path), kind, key, std::nullopt});
+      emit(change{std::move(path), kind, key, std::nullopt});
+    }
+  }
+
+  void emit(change&& c) {
+    if (sink_ != nullptr) {
+      (*sink_)(std::move(c));
+    } else {
+      changes_.add(std::move(c));
     }
   }
 
@@ -173,13 +182,18 @@ class tree_walk {
   std::vector<frame> frames_;
   // The path of the directory the top frame compares.
   std::string path_;
-  change_list changes_;
+  const std::function<void(change&&)>* sink_;
+  change_blocks changes_;
 };
 
 }  // namespace
 
 result<std::vector<change>> compare_sides(comparison_side& first, comparison_side& second) {
   return tree_walk(first, second).run();
+}
+
+status compare_sides(comparison_side& first, comparison_side& second, const std::function<void(change&&)>& sink) {
+  return status_of(tree_walk(first, second, &sink).run());
 }
 
 }  // namespace pull

@@ -1,6 +1,7 @@
 // The walk of two comparison sides together.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "base/error.hpp"
@@ -17,5 +18,7 @@ namespace pull {
 // listed to be compared, are prefixed "from: " (first side) or "to: "
 // (second side).
 result<std::vector<change>> compare_sides(comparison_side& first, comparison_side& second);
+// The same changes, each given to `sink` as it is found instead of kept.
+status compare_sides(comparison_side& first, comparison_side& second, const std::function<void(change&&)>& sink);
 
 }  // namespace pull

@@ -1,11 +1,14 @@
 #include "pull/merge_reset.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "base/format.hpp"
+#include "platform/process.hpp"
 #include "pull/file_modes.hpp"
 #include "pull/reset_plan.hpp"
 #include "pull/tree_comparison.hpp"
@@ -21,32 +24,77 @@ namespace pull {
 namespace {
 
 constexpr std::size_t copy_buffer_size = 32768;
+// How many changes the working-tree step takes between two releases of the
+// memory they held.
+constexpr std::size_t release_interval = 4096;
 
 // The index as a table keyed by path; of several entries for one path the
-// last in file order is kept.
+// last in file order is kept. The first `sorted` entries stand in ascending
+// byte order of their names, each path once; entries for paths they lack,
+// each path once too, follow them until the next write takes them into the
+// order.
 struct entry_table {
   index_record record;
-  std::map<std::string, index_entry> entries;
+  std::size_t sorted = 0;
 
-  static entry_table from(const index_record& index) {
+  static entry_table from(index_record index) {
     entry_table table;
-    table.record = index;
-    for (auto& e : table.record.entries) table.entries.insert_or_assign(e.name, std::move(e));
-    table.record.entries.clear();
+    table.record = std::move(index);
+    auto& entries = table.record.entries;
+    const bool ascending = std::ranges::adjacent_find(entries, [](const index_entry& a, const index_entry& b) {
+                             return !(a.name < b.name);
+                           }) == entries.end();
+    if (!ascending) {
+      std::ranges::stable_sort(entries, name_less);
+      // Of a run of one name, the last is kept.
+      std::vector<index_entry> kept;
+      kept.reserve(entries.size());
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && entries[i + 1].name == entries[i].name) continue;
+        kept.push_back(std::move(entries[i]));
+      }
+      entries = std::move(kept);
+    }
+    table.sorted = entries.size();
     return table;
   }
 
-  void put(index_entry e) {
-    std::string name = e.name;
-    entries.insert_or_assign(std::move(name), std::move(e));
-  }
-  void drop(const std::string& name) { entries.erase(name); }
+  static bool name_less(const index_entry& a, const index_entry& b) { return a.name < b.name; }
 
-  // Writes the table, which stays as it is.
-  status write(const rooted_file_space& repository_files) const {
+  index_entry* find(std::string_view name) {
+    const auto first = record.entries.begin();
+    const auto last = first + static_cast<std::ptrdiff_t>(sorted);
+    const auto at = std::lower_bound(first, last, name,
+                                     [](const index_entry& e, std::string_view n) { return e.name < n; });
+    if (at != last && at->name == name) return &*at;
+    return nullptr;
+  }
+
+  // Puts the entry of a path that no entry after the ordered ones has.
+  void put(index_entry e) {
+    if (index_entry* found = find(e.name)) {
+      *found = std::move(e);
+      return;
+    }
+    record.entries.push_back(std::move(e));
+  }
+
+  // Takes the entries that follow the ordered ones into the order.
+  void settle() {
+    auto& entries = record.entries;
+    if (sorted == entries.size()) return;
+    const auto middle = entries.begin() + static_cast<std::ptrdiff_t>(sorted);
+    std::sort(middle, entries.end(), name_less);
+    std::inplace_merge(entries.begin(), middle, entries.end(), name_less);
+    sorted = entries.size();
+  }
+
+  // Writes the table.
+  status write(const rooted_file_space& repository_files) {
+    settle();
     std::vector<const index_entry*> written;
-    written.reserve(entries.size());
-    for (const auto& [name, e] : entries) written.push_back(&e);
+    written.reserve(record.entries.size());
+    for (const index_entry& e : record.entries) written.push_back(&e);
     return write_index(repository_files, record.version, std::move(written));
   }
 };
@@ -208,13 +256,74 @@ result<bool> remove_emptied_directory(const rooted_file_space& files, const std:
   return true;
 }
 
-status reset_index(const reset_plan& plan, entry_table& table, const rooted_file_space& repository_files) {
-  for (const auto& c : plan.index_changes) {
-    table.drop(c.path);
-    if (c.kind == change_kind::removed) continue;
-    table.put(bare_entry(c.path, c.to->hash, c.to->mode));
+// The index step: the table loses the entries of removed paths and takes the
+// commit's entries where it has the path. With `keep_additions` the entries
+// of added paths are put in it too; otherwise they are only written, and
+// the working-tree step, which puts an entry for every path it writes, puts
+// them.
+status reset_index(const change_list& changes, entry_table& table, const rooted_file_space& repository_files,
+                   bool keep_additions) {
+  auto& entries = table.record.entries;
+  // The positions of the changes whose paths the table lacks.
+  std::vector<std::uint32_t> additions;
+  std::vector<bool> dropped;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const std::string_view path = changes.path(i);
+    index_entry* found = table.find(path);
+    if (changes.kind(i) == change_kind::removed) {
+      if (!found) continue;
+      if (dropped.empty()) dropped.resize(table.sorted);
+      dropped[static_cast<std::size_t>(found - entries.data())] = true;
+      continue;
+    }
+    if (found) {
+      const change c = changes[i];
+      *found = bare_entry(c.path, c.to->hash, c.to->mode);
+    } else {
+      additions.push_back(static_cast<std::uint32_t>(i));
+    }
   }
-  return table.write(repository_files);
+  if (!dropped.empty()) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (dropped[i]) continue;
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+  }
+  table.sorted = entries.size();
+  // Room for every entry the table will hold, so that it never grows by
+  // copying.
+  entries.reserve(entries.size() + additions.size());
+  if (keep_additions) {
+    for (const std::uint32_t i : additions) {
+      const change c = changes[i];
+      entries.push_back(bare_entry(c.path, c.to->hash, c.to->mode));
+    }
+    return table.write(repository_files);
+  }
+  // The table's entries and the additions' merged in name order as they are
+  // written, each addition's entry made in passing.
+  std::ranges::sort(additions, {}, [&](std::uint32_t i) { return changes.path(i); });
+  return write_sorted_index(
+      repository_files, table.record.version, entries.size() + additions.size(),
+      [&](const index_entry_visit& visit) -> status {
+        index_entry added;
+        std::size_t next_entry = 0;
+        std::size_t next_addition = 0;
+        while (next_entry < entries.size() || next_addition < additions.size()) {
+          if (next_addition == additions.size() ||
+              (next_entry < entries.size() && entries[next_entry].name < changes.path(additions[next_addition]))) {
+            TRY(visit(entries[next_entry++]));
+            continue;
+          }
+          const change c = changes[additions[next_addition++]];
+          added = bare_entry(c.path, c.to->hash, c.to->mode);
+          TRY(visit(added));
+        }
+        return {};
+      });
 }
 
 status check_out_submodule(working_tree& tree, entry_table& table, const change& c, link_free_directories& known) {
@@ -229,11 +338,17 @@ status check_out_submodule(working_tree& tree, entry_table& table, const change&
   return {};
 }
 
-status reset_working_tree(repository& repo, working_tree& tree, const reset_plan& plan, entry_table& table) {
+// Takes the changes as it goes, and with them the memory they hold.
+status reset_working_tree(repository& repo, working_tree& tree, const reset_plan& plan, change_list& changes,
+                          entry_table& table) {
   // What a change removes or writes lies at its path, below it, or (for a
   // removal) is the parent it empties.
   link_free_directories known;
-  for (const auto& c : plan.working_tree_changes()) {
+  for (std::size_t done = 0; !changes.empty(); changes.drop_first(), ++done) {
+    // The table grows as the changes shrink: what they held goes back now
+    // and then, not to add to the table's high water mark.
+    if (done % release_interval == release_interval - 1) platform::release_free_memory();
+    const change c = changes[0];
     known.forget(c.path);
     if (c.kind == change_kind::removed) {
       if (const auto slash = c.path.rfind('/'); slash != std::string::npos) known.forget(c.path.substr(0, slash));
@@ -249,10 +364,7 @@ status reset_working_tree(repository& repo, working_tree& tree, const reset_plan
       continue;
     }
     const bool modified = c.kind == change_kind::modified;
-    if (modified) {
-      table.drop(c.path);
-      TRY(tree.files.remove(c.path));
-    }
+    if (modified) TRY(tree.files.remove(c.path));
     TRY_ASSIGN(index_entry written, check_out_file(repo.objects(), tree.files, c.path, entry, known, !modified));
     table.put(std::move(written));
   }
@@ -276,11 +388,17 @@ status set_head_commit(const reference_store& references, const object_hash& com
   return references.set_reference(reference::hash_reference(head.symbolic ? head.target : "HEAD", commit));
 }
 
-status merge_reset(repository& repo, working_tree& tree, const reset_plan& plan) {
+status merge_reset(repository& repo, working_tree& tree, reset_plan plan) {
+  // What planning freed goes back before the reset's own tables are made.
+  platform::release_free_memory();
   TRY(set_head_commit(repo.references(), plan.commit));
-  entry_table table = entry_table::from(plan.index);
-  TRY(reset_index(plan, table, repo.files()));
-  return reset_working_tree(repo, tree, plan, table);
+  entry_table table = entry_table::from(std::move(plan.index));
+  // Where the working-tree step makes the index changes themselves it puts
+  // every entry the index step adds; otherwise the table must hold them.
+  const bool same_changes = !plan.file_changes;
+  TRY(reset_index(plan.index_changes, table, repo.files(), !same_changes));
+  change_list& file_changes = same_changes ? plan.index_changes : *plan.file_changes;
+  return reset_working_tree(repo, tree, plan, file_changes, table);
 }
 
 }  // namespace pull

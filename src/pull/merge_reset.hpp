@@ -5,17 +5,16 @@
 
 #include "base/error.hpp"
 #include "base/object_hash.hpp"
+#include "pull/reset_plan.hpp"
 #include "repository/repository.hpp"
 
 namespace pull {
-
-struct reset_plan;
 
 // Carries out a reset that plan_reset found safe: points HEAD's branch (or a
 // detached HEAD) at the commit, makes the index of `repo` the commit's tree
 // and brings the working tree to that index. Only what the operating system
 // reports (a full disk, a permission) can still fail it midway.
-status merge_reset(repository& repo, working_tree& tree, const reset_plan& plan);
+status merge_reset(repository& repo, working_tree& tree, reset_plan plan);
 
 // The one write of HEAD: points the branch HEAD names (which may not exist
 // yet), or a detached HEAD itself, at the commit, after check_head_target.

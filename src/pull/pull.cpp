@@ -55,9 +55,9 @@ status pull(repository& repo, const working_tree& given, const pull_options& opt
 
   // Everything that could refuse the reset, the unstaged-changes test among
   // it, is tested before anything moves.
-  TRY_ASSIGN(const reset_plan plan, plan_reset(repo, tree, local_commit, remote_commit));
+  TRY_ASSIGN(reset_plan plan, plan_reset(repo, tree, local_commit, remote_commit));
 
-  return merge_reset(repo, tree, plan);
+  return merge_reset(repo, tree, std::move(plan));
 }
 
 }  // namespace pull

@@ -10,6 +10,7 @@
 #include "pull/working_tree_side.hpp"
 #include "pull/ignored_changes.hpp"
 #include "platform/file_system.hpp"
+#include "platform/process.hpp"
 #include "pull/letter_case.hpp"
 #include "pull/merge_reset.hpp"
 #include "pull/submodule_status.hpp"
@@ -21,6 +22,7 @@ namespace pull {
 
 namespace {
 
+constexpr std::size_t tree_cache_bound = std::size_t(1) << 20;
 
 bool below(std::string_view path, std::string_view directory) {
   return path.size() > directory.size() && path.starts_with(directory) && path[directory.size()] == '/';
@@ -57,7 +59,7 @@ status check_index_writable(const index_record& index) {
 // the old commit held there: anything else is staged and would be lost.
 // The changes come in path order, which the old tree is walked in.
 status check_staged_changes(object_store& objects, tree_reading& reading, const std::optional<object_hash>& old_root,
-                            const std::vector<change>& index_changes) {
+                            const change_list& index_changes) {
   std::optional<tree_lookup> old_tree;
   if (old_root) old_tree.emplace(objects, reading, *old_root);
   for (const change& c : index_changes) {
@@ -113,24 +115,31 @@ class planner {
           const object_hash& new_commit)
       : repo_(repo), tree_(tree), objects_(repo.objects()), old_commit_(old_commit) {
     plan_.commit = new_commit;
+    // Each tree is listed once per comparison, and the old commit's trees
+    // on a changed path differ from the new one's: the cache need keep
+    // little beyond the trees of the paths at hand.
+    reading_.trees.set_bound(tree_cache_bound);
   }
 
   result<reset_plan> run() {
+    // What the fetch freed goes back before the comparisons' nodes are made.
+    platform::release_free_memory();
     TRY_ASSIGN(plan_.index, read_index(repo_.files()));
     TRY(check_index_writable(plan_.index));
     for (const index_entry& e : plan_.index.entries) plan_.tracked_before.insert(e.name);
-    const std::unique_ptr<comparison_side> index_side = make_index_side(plan_.index);
+    std::unique_ptr<comparison_side> index_side = make_index_side(plan_.index);
 
     // The one pass over the working tree: the unstaged-changes test, whose
     // additions are the untracked files.
     TRY_ASSIGN(submodules_, submodule_status(tree_, plan_.index));
     const auto links = link_blobs(plan_.index);
-    const std::unique_ptr<working_tree_side> files_side = make_working_tree_side(tree_.files, submodules_, links);
+    std::unique_ptr<working_tree_side> files_side = make_working_tree_side(tree_.files, submodules_, links);
     TRY_ASSIGN(std::vector<change> on_disk, compare_sides(*index_side, *files_side));
     // The ignore rules from the listings just made.
     matcher_ = read_ignore_matcher(tree_, [&](std::span<const std::string> directory) {
       return files_side->listing(directory);
     });
+    files_side.reset();
     const std::vector<change> seen = exclude_ignored_changes(matcher_, on_disk);
     if (std::ranges::any_of(seen, [](const change& c) { return c.kind != change_kind::added; })) {
       return fail("worktree contains unstaged changes");
@@ -145,9 +154,11 @@ class planner {
 
     // The commit's trees, each read once and its entries checked.
     reading_.checked_root = tree_.files.root();
-    const std::unique_ptr<comparison_side> tree_side = make_tree_side(objects_, new_commit.tree, &reading_);
-    TRY_ASSIGN(plan_.index_changes, compare_sides(*index_side, *tree_side));
-    plan_.index_changes.shrink_to_fit();
+    std::unique_ptr<comparison_side> tree_side = make_tree_side(objects_, new_commit.tree, &reading_);
+    TRY(compare_sides(*index_side, *tree_side, [this](change&& c) { plan_.index_changes.push_back(c); }));
+    // The sides' nodes are not needed from here on.
+    tree_side.reset();
+    index_side.reset();
     if (reading_.fault) return fail(*reading_.fault);
     reading_.checked_root.reset();
     // The submodule list the commit brings, before anything is written.
@@ -204,7 +215,7 @@ class planner {
         any_ignored = any_ignored || ignored[i];
       }
       if (!any_ignored) return;
-      std::vector<change> kept;
+      change_list kept;
       for (std::size_t i = 0; i < index_changes.size(); ++i) {
         if (!ignored[i]) kept.push_back(index_changes[i]);
       }
@@ -220,10 +231,11 @@ class planner {
         changes.push_back(change{c.path, change_kind::modified, lying->second, c.to});
       }
     }
-    plan_.file_changes = exclude_ignored_changes(matcher_, std::move(changes));
+    changes = exclude_ignored_changes(matcher_, std::move(changes));
     // A rename that changes only letter case then removes the old name
     // before it writes the new one, instead of writing onto the old file.
-    if (platform::file_names_ignore_case) put_removals_first(*plan_.file_changes);
+    if (platform::file_names_ignore_case) put_removals_first(changes);
+    plan_.file_changes = change_list(changes);
   }
 
   // What the working-tree step would meet: the blob of every file, the
@@ -231,7 +243,7 @@ class planner {
   // nothing left in a directory that becomes a file.
   status check_file_changes() {
     std::set<std::string, std::less<>> removed;
-    const std::vector<change>& file_changes = plan_.working_tree_changes();
+    const change_list& file_changes = plan_.working_tree_changes();
     for (const change& c : file_changes) {
       if (c.kind == change_kind::removed && !(c.from && c.from->mode == git_mode::submodule)) removed.insert(c.path);
     }

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/object_hash.hpp"
+#include "pull/change_list.hpp"
 #include "pull/tree_comparison.hpp"
 #include "repository/index_file.hpp"
 #include "repository/repository.hpp"
@@ -20,15 +21,15 @@ struct reset_plan {
   // The index as read, before the reset.
   index_record index;
   // From the index to the commit's tree: what the index step does.
-  std::vector<change> index_changes;
+  change_list index_changes;
   // From the working tree to the new index, ignore rules applied: what the
   // working-tree step does, in its order; none where they are the index
   // changes themselves (see working_tree_changes).
-  std::optional<std::vector<change>> file_changes;
+  std::optional<change_list> file_changes;
   // The paths the index held before the reset.
   std::set<std::string> tracked_before;
 
-  const std::vector<change>& working_tree_changes() const { return file_changes ? *file_changes : index_changes; }
+  const change_list& working_tree_changes() const { return file_changes ? *file_changes : index_changes; }
 };
 
 // Reads the index of `repo`, the working tree (once), the commit and its trees (each

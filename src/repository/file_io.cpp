@@ -37,11 +37,16 @@ status close_after(platform::file& f, status outcome) {
 }
 
 status replace_file(const rooted_file_space& files, std::string_view name, std::string_view content) {
+  return replace_file(files, name, [content](platform::file& f) { return f.write(content); });
+}
+
+status replace_file(const rooted_file_space& files, std::string_view name,
+                    const std::function<status(platform::file&)>& write) {
   const std::size_t split = name.find_last_of("/\\");
   const std::string_view directory = split == std::string_view::npos ? "" : name.substr(0, split);
   const std::string_view base = split == std::string_view::npos ? name : name.substr(split + 1);
   TRY_ASSIGN(temporary_file temp, files.make_temporary_file(directory, std::string(base) + ".tmp", 0666));
-  status written = close_after(temp.file, temp.file.write(content));
+  status written = close_after(temp.file, write(temp.file));
   if (written) written = files.rename(temp.name, name);
   if (!written) (void)files.remove(temp.name);  // cleanup: the first failure is reported
   return written;

@@ -1,6 +1,7 @@
 // Whole-file reading and replacing, and the closing rule shared by the stores.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,9 @@ status close_after(platform::file& f, status outcome);
 // renamed over it. A failure at any point leaves the old file as it was and
 // removes the new one.
 status replace_file(const rooted_file_space& files, std::string_view name, std::string_view content);
+// The same with the content written by `write` into the new file, in as
+// many pieces as it likes.
+status replace_file(const rooted_file_space& files, std::string_view name,
+                    const std::function<status(platform::file&)>& write);
 
 }  // namespace pull

@@ -256,24 +256,53 @@ void put_entry(std::string& out, const index_entry& e) {
   out.append(padding_after(entry_fields_size + e.name.size()), '\0');
 }
 
-// The version 2 form: header, entries in ascending byte order of their
-// names, no extension, and the SHA-1 of all that.
-std::string encode_index(std::vector<const index_entry*> sorted) {
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const index_entry* a, const index_entry* b) { return a->name < b->name; });
-  // The whole size first, so that the text is never copied as it grows.
-  std::size_t size = signature.size() + 8 + object_hash::size;
-  for (const index_entry* e : sorted) {
-    size += entry_fields_size + e->name.size() + padding_after(entry_fields_size + e->name.size());
+// The index is written in pieces of about this many bytes as it is made,
+// never held whole.
+constexpr std::size_t piece_size = 65536;
+
+// Hashes what it is given and writes it to the file in pieces.
+class index_piece_writer {
+ public:
+  explicit index_piece_writer(platform::file& f) : file_(f) { out_.reserve(piece_size + entry_fields_size + 8); }
+  std::string& out() { return out_; }
+  status maybe_flush() { return out_.size() >= piece_size ? flush() : status{}; }
+  status flush() {
+    hasher_.update(out_);
+    status written = file_.write(out_);
+    out_.clear();
+    return written;
   }
-  std::string out;
-  out.reserve(size);
+  // The hash of everything, written last.
+  status finish() {
+    TRY(flush());
+    put_hash(out_, hasher_.take_digest());
+    return file_.write(out_);
+  }
+
+ private:
+  platform::file& file_;
+  sha1 hasher_;
+  std::string out_;
+};
+
+void put_header(std::string& out, std::size_t count) {
   out += signature;
   put32(out, written_version);
-  put32(out, static_cast<std::uint32_t>(sorted.size()));
-  for (const index_entry* e : sorted) put_entry(out, *e);
-  put_hash(out, sha1::of(out));
-  return out;
+  put32(out, static_cast<std::uint32_t>(count));
+}
+
+// The version 2 form: header, entries in ascending byte order of their
+// names, no extension, and the SHA-1 of all that.
+status write_encoded_index(platform::file& f, std::vector<const index_entry*> sorted) {
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const index_entry* a, const index_entry* b) { return a->name < b->name; });
+  index_piece_writer writer(f);
+  put_header(writer.out(), sorted.size());
+  for (const index_entry* e : sorted) {
+    put_entry(writer.out(), *e);
+    TRY(writer.maybe_flush());
+  }
+  return writer.finish();
 }
 
 }  // namespace
@@ -312,7 +341,32 @@ status write_index(const rooted_file_space& repository_files, const index_record
 status write_index(const rooted_file_space& repository_files, std::uint32_t version,
                    std::vector<const index_entry*> entries) {
   TRY(check_writable(version, entries));
-  return replace_file(repository_files, index_name, encode_index(std::move(entries)));
+  return replace_file(repository_files, index_name,
+                      [&entries](platform::file& f) { return write_encoded_index(f, std::move(entries)); });
+}
+
+status write_sorted_index(const rooted_file_space& repository_files, std::uint32_t version, std::size_t count,
+                          const std::function<status(const index_entry_visit&)>& entries) {
+  // The checks of check_writable, in its order of precedence.
+  if (version != written_version) return fail("unsupported version");
+  bool unwritable_flag = false;
+  bool unwritable_time = false;
+  TRY(entries([&](const index_entry& e) -> status {
+    unwritable_flag = unwritable_flag || e.intent_to_add || e.skip_worktree;
+    unwritable_time = unwritable_time || !is_writable(e.ctime) || !is_writable(e.mtime);
+    return {};
+  }));
+  if (unwritable_flag) return fail("unsupported version");
+  if (unwritable_time) return fail("negative timestamps are not allowed");
+  return replace_file(repository_files, index_name, [&](platform::file& f) -> status {
+    index_piece_writer writer(f);
+    put_header(writer.out(), count);
+    TRY(entries([&](const index_entry& e) -> status {
+      put_entry(writer.out(), e);
+      return writer.maybe_flush();
+    }));
+    return writer.finish();
+  });
 }
 
 result<index_entry> find_index_entry(const index_record& record, std::string_view path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,13 @@ status write_index(const rooted_file_space& repository_files, const index_record
 // caller keeps.
 status write_index(const rooted_file_space& repository_files, std::uint32_t version,
                    std::vector<const index_entry*> entries);
+// The same for `count` entries that `entries` hands, one at a time, to the
+// visit it is given, in ascending byte order of their names and each name
+// once, stopping at the visit's first failure; it is run more than once, and
+// an entry it hands need live only until the visit returns.
+using index_entry_visit = std::function<status(const index_entry&)>;
+status write_sorted_index(const rooted_file_space& repository_files, std::uint32_t version, std::size_t count,
+                          const std::function<status(const index_entry_visit&)>& entries);
 
 // The first entry in the record's order whose name is the path, with every
 // "\" of the path taken as "/"; or "entry not found".

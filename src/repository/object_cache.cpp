@@ -43,15 +43,24 @@ result<std::shared_ptr<const tree_listing>> object_cache::tree(object_store& obj
 void object_cache::keep(const object_hash& hash, std::shared_ptr<const tree_listing> listing) {
   const std::size_t cost = listing->footprint();
   if (cost > bound_) return;
-  while (size_ + cost > bound_ && !recency_.empty()) {
+  drop_down_to(bound_ - cost);
+  recency_.push_front(hash);
+  slots_.emplace(hash, slot{std::move(listing), recency_.begin()});
+  size_ += cost;
+}
+
+void object_cache::set_bound(std::size_t bound_bytes) {
+  bound_ = bound_bytes;
+  drop_down_to(bound_);
+}
+
+void object_cache::drop_down_to(std::size_t bytes) {
+  while (size_ > bytes && !recency_.empty()) {
     const auto oldest = slots_.find(recency_.back());
     size_ -= oldest->second.listing->footprint();
     slots_.erase(oldest);
     recency_.pop_back();
   }
-  recency_.push_front(hash);
-  slots_.emplace(hash, slot{std::move(listing), recency_.begin()});
-  size_ += cost;
 }
 
 }  // namespace pull

@@ -51,6 +51,8 @@ class object_cache {
   // The bytes the kept listings take, never above the bound once a read
   // returns (a single listing larger than the bound is not kept).
   std::size_t size() const { return size_; }
+  // A new bound, the least recently used listings dropped down to it.
+  void set_bound(std::size_t bound_bytes);
 
  private:
   struct slot {
@@ -58,6 +60,7 @@ class object_cache {
     std::list<object_hash>::iterator recent;
   };
   void keep(const object_hash& hash, std::shared_ptr<const tree_listing> listing);
+  void drop_down_to(std::size_t bytes);
 
   std::size_t bound_;
   std::size_t size_ = 0;

@@ -354,7 +354,41 @@ TEST(IndexFileTest, RecordsThatCannotBeWrittenLeaveTheFileAsItWas) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), c.failure);
     EXPECT_EQ(testing::tree_picture(dir / ".git"), before);
+    // The same entries handed one at a time.
+    auto handed = write_sorted_index(files, changed.version, changed.entries.size(),
+                                     [&](const index_entry_visit& visit) -> status {
+                                       for (const index_entry& e : changed.entries) TRY(visit(e));
+                                       return {};
+                                     });
+    ASSERT_FALSE(handed);
+    EXPECT_EQ(handed.error().message(), c.failure);
+    EXPECT_EQ(testing::tree_picture(dir / ".git"), before);
   }
+}
+
+// Entries handed one at a time, enough of them to be written in several
+// pieces, give the bytes that the whole record gives; git reads them.
+TEST(IndexFileTest, EntriesHandedOneAtATimeGiveTheSameFile) {
+  temp_dir dir;
+  git(dir.path(), {"init", "-q"});
+  const rooted_file_space files = repository_of(dir.path());
+  std::vector<index_entry> entries;
+  for (int i = 0; i < 5000; ++i) {
+    entries.push_back(entry_named("d" + std::to_string(i % 7) + "/file-" + std::to_string(i)));
+    entries.back().size = static_cast<std::uint32_t>(i);
+  }
+  entries.push_back(entry_named(long_path(5000, 'e')));
+  std::ranges::sort(entries, {}, &index_entry::name);
+  ASSERT_TRUE(write_index(files, index_record{2, entries, {}, {}, {}}));
+  const std::string whole = index_bytes(dir.path());
+  ASSERT_GT(whole.size(), std::size_t(3) * 65536);
+  std::filesystem::remove(dir / ".git/index");
+  ASSERT_TRUE(write_sorted_index(files, 2, entries.size(), [&](const index_entry_visit& visit) -> status {
+    for (const index_entry& e : entries) TRY(visit(e));
+    return {};
+  }));
+  EXPECT_EQ(index_bytes(dir.path()), whole);
+  EXPECT_EQ(git_entries(dir.path()), entries);
 }
 
 // Makes writes beyond `limit` bytes of a file fail while it lives.

@@ -1,9 +1,9 @@
 #include "platform/process.hpp"
 
-#include <sys/random.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +50,13 @@ result<std::uint32_t> random_number() {
 void use_one_heap() {
 #if defined(__GLIBC__)
   (void)::mallopt(M_ARENA_MAX, 1);  // a setting the allocator may refuse; nothing depends on it
+#endif
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  // glibc keeps freed pages inside its heaps until told.
+  malloc_trim(0);
 #endif
 }
 

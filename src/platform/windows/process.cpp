@@ -74,4 +74,7 @@ result<std::uint32_t> random_number() {
 // The threads share the process heap already.
 void use_one_heap() {}
 
+// The process heap decommits large free blocks by itself.
+void release_free_memory() {}
+
 }  // namespace pull::platform
