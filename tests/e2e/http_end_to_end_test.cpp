@@ -2,6 +2,7 @@
 // http-backend (plain, TLS with HTTP/2, basic authentication, gzip, a
 // redirect), proxies (tinyproxy, microsocks), and a scripted server for the
 // statuses, redirects and bodies that no real server gives.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -276,6 +277,45 @@ TEST_F(HttpPull, BrokenAnswersToThePost) {
     EXPECT_TRUE(requests[1].body.substr(4).starts_with("want " + second_ + " ")) << requests[1].body;
     EXPECT_TRUE(requests[1].body.ends_with(pkt("have " + first_ + "\n") + pkt("done\n"))) << requests[1].body;
   }
+}
+
+struct traced_run {
+  command_result result;
+  // What the dynamic loader reported loading into the pull process.
+  std::string trace;
+};
+
+// Runs the pull with glibc's loader reporting the libraries each process
+// loads, one file per process; the pull process's own file is the one that
+// names the pull binary as the program needing its libraries.
+traced_run traced_pull(const std::string& pull_program, const std::string& trace_dir, const std::string& work) {
+  std::filesystem::create_directories(trace_dir);
+  ::setenv("LD_DEBUG", "files", 1);
+  ::setenv("LD_DEBUG_OUTPUT", (trace_dir + "/process").c_str(), 1);
+  traced_run out{run_pull({work}), ""};
+  ::unsetenv("LD_DEBUG");
+  ::unsetenv("LD_DEBUG_OUTPUT");
+  for (const auto& entry : std::filesystem::directory_iterator(trace_dir)) {
+    const std::string text = read_file(entry.path().string());
+    if (text.find("needed by " + pull_program + " ") != std::string::npos) out.trace += text;
+  }
+  std::filesystem::remove_all(trace_dir);
+  return out;
+}
+
+TEST_F(HttpPull, LibcurlIsLoadedOnlyForHttp) {
+  point_origin("file://" + served() + "/repo.git");
+  const traced_run local = traced_pull(PULL_BINARY, dir_ / "trace", work());
+  expect_pulled(local.result);
+  ASSERT_NE(local.trace.find("file=libc.so.6"), std::string::npos) << "no loader trace of the pull process";
+  EXPECT_EQ(local.trace.find("libcurl"), std::string::npos) << local.trace;
+
+  // The first request over HTTP loads it.
+  lighttpd_server server(served());
+  point_origin(server.url("/git/repo.git"));
+  const traced_run remote = traced_pull(PULL_BINARY, dir_ / "trace", work());
+  EXPECT_EQ(remote.result.output, work() + "\n" + blue("git pull origin") + red("error: already up-to-date"));
+  EXPECT_NE(remote.trace.find("file=libcurl.so.4"), std::string::npos) << remote.trace;
 }
 
 }  // namespace

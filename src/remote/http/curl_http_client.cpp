@@ -4,14 +4,12 @@
 // connection. Each transfer is driven from the reading side: the body is
 // handed out as it arrives, and when the reader falls behind by more than a
 // fixed amount the transfer pauses, so no body is ever held whole.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include "base/format.hpp"
+#include "remote/http/curl_library.hpp"
 #include "remote/http/http_client.hpp"
 #include "remote/http/response_head.hpp"
 
@@ -32,19 +30,15 @@ constexpr long idle_connection_seconds = 90;
 constexpr long continue_wait_ms = 1000;
 constexpr int poll_interval_ms = 500;
 
-void initialise_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // The connection cache shared by a client's transfers.
 struct connection_pool {
+  const curl_library& curl;
   CURLM* multi;
-  connection_pool() : multi(curl_multi_init()) {
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, max_idle_connections);
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_idle_connections);
+  explicit connection_pool(const curl_library& library) : curl(library), multi(curl.multi_init()) {
+    curl.multi_setopt(multi, CURLMOPT_MAXCONNECTS, max_idle_connections);
+    curl.multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_idle_connections);
   }
-  ~connection_pool() { curl_multi_cleanup(multi); }
+  ~connection_pool() { curl.multi_cleanup(multi); }
   connection_pool(const connection_pool&) = delete;
   connection_pool& operator=(const connection_pool&) = delete;
 };
@@ -89,20 +83,20 @@ std::string curl_proxy(const std::string& proxy) {
 class transfer {
  public:
   transfer(std::shared_ptr<connection_pool> pool, const http_client_options& options)
-      : pool_(std::move(pool)), options_(options) {}
+      : pool_(std::move(pool)), curl_(pool_->curl), options_(options) {}
 
   ~transfer() {
     if (easy_ != nullptr) {
-      if (added_) curl_multi_remove_handle(pool_->multi, easy_);
-      curl_easy_cleanup(easy_);
+      if (added_) curl_.multi_remove_handle(pool_->multi, easy_);
+      curl_.easy_cleanup(easy_);
     }
-    curl_slist_free_all(header_list_);
+    curl_.slist_free_all(header_list_);
   }
   transfer(const transfer&) = delete;
   transfer& operator=(const transfer&) = delete;
 
   status start(const http_request& request, const std::optional<std::string>& proxy) {
-    easy_ = curl_easy_init();
+    easy_ = curl_.easy_init();
     if (easy_ == nullptr) return fail("cannot start an HTTP transfer");
     url_ = wire_url(request.url);
     body_ = request.body;
@@ -150,13 +144,13 @@ class transfer {
     }
     for (const auto& [name, value] : request.headers) {
       if (name == "Content-Length") continue;  // the body's own
-      header_list_ = curl_slist_append(header_list_, (name + ": " + value).c_str());
+      header_list_ = curl_.slist_append(header_list_, (name + ": " + value).c_str());
     }
     // No interim answer is ever asked for.
-    header_list_ = curl_slist_append(header_list_, "Expect:");
+    header_list_ = curl_.slist_append(header_list_, "Expect:");
     set(CURLOPT_HTTPHEADER, header_list_);
     if (!options_ok_) return fail("cannot set up an HTTP transfer");
-    if (curl_multi_add_handle(pool_->multi, easy_) != CURLM_OK) return fail("cannot start an HTTP transfer");
+    if (curl_.multi_add_handle(pool_->multi, easy_) != CURLM_OK) return fail("cannot start an HTTP transfer");
     added_ = true;
     return {};
   }
@@ -174,7 +168,7 @@ class transfer {
       offset_ = 0;
       if (paused_) {
         paused_ = false;
-        curl_easy_pause(easy_, CURLPAUSE_CONT);
+        curl_.easy_pause(easy_, CURLPAUSE_CONT);
       }
       if (received_.empty()) TRY(drive([this] { return !received_.empty(); }));
       if (received_.empty()) {
@@ -194,7 +188,7 @@ class transfer {
  private:
   template <typename Value>
   void set(CURLoption option, Value value) {
-    if (curl_easy_setopt(easy_, option, value) != CURLE_OK) options_ok_ = false;
+    if (curl_.easy_setopt(easy_, option, value) != CURLE_OK) options_ok_ = false;
   }
 
   // Runs the transfer until `ready` holds, it ends, or the server has been
@@ -205,10 +199,10 @@ class transfer {
     last_progress_ = clock_type::now();
     while (!ready() && !done_) {
       int running = 0;
-      const CURLMcode performed = curl_multi_perform(pool_->multi, &running);
-      if (performed != CURLM_OK) return fail(curl_multi_strerror(performed));
+      const CURLMcode performed = curl_.multi_perform(pool_->multi, &running);
+      if (performed != CURLM_OK) return fail(curl_.multi_strerror(performed));
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(pool_->multi, &left)) {
+      while (CURLMsg* message = curl_.multi_info_read(pool_->multi, &left)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
           done_ = true;
           code_ = message->data.result;
@@ -218,8 +212,8 @@ class transfer {
       if (clock_type::now() - last_progress_ >= options_.stall_limit) {
         return fail(format("no data from the server for %d seconds", {static_cast<long long>(options_.stall_limit.count())}));
       }
-      const CURLMcode polled = curl_multi_poll(pool_->multi, nullptr, 0, poll_interval_ms, nullptr);
-      if (polled != CURLM_OK) return fail(curl_multi_strerror(polled));
+      const CURLMcode polled = curl_.multi_poll(pool_->multi, nullptr, 0, poll_interval_ms, nullptr);
+      if (polled != CURLM_OK) return fail(curl_.multi_strerror(polled));
     }
     return {};
   }
@@ -227,7 +221,7 @@ class transfer {
   std::string failure() const {
     if (!abort_text_.empty()) return abort_text_;
     if (error_text_[0] != '\0') return error_text_;
-    if (code_ != CURLE_OK) return curl_easy_strerror(code_);
+    if (code_ != CURLE_OK) return curl_.easy_strerror(code_);
     return "the server closed the connection without an answer";
   }
 
@@ -268,6 +262,7 @@ class transfer {
   }
 
   std::shared_ptr<connection_pool> pool_;
+  const curl_library& curl_;
   http_client_options options_;
   CURL* easy_ = nullptr;
   bool added_ = false;
@@ -303,10 +298,14 @@ class transfer_body final : public byte_reader {
 
 class curl_http_client final : public http_client {
  public:
-  explicit curl_http_client(const http_client_options& options)
-      : pool_(std::make_shared<connection_pool>()), options_(options) {}
+  explicit curl_http_client(const http_client_options& options) : options_(options) {}
 
   result<http_response> send(const http_request& request, const std::optional<std::string>& proxy) override {
+    // libcurl is loaded, and the connection cache made, by the first request.
+    if (pool_ == nullptr) {
+      TRY_ASSIGN(const curl_library* curl, load_curl_library());
+      pool_ = std::make_shared<connection_pool>(*curl);
+    }
     auto t = std::make_unique<transfer>(pool_, options_);
     TRY(t->start(request, proxy));
     TRY(t->wait_for_headers());
@@ -325,7 +324,6 @@ class curl_http_client final : public http_client {
 }  // namespace
 
 std::unique_ptr<http_client> make_http_client(const http_client_options& options) {
-  initialise_curl();
   return std::make_unique<curl_http_client>(options);
 }
 
