@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <deque>
 #include <iterator>
-#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "base/text_blocks.hpp"
 #include "pull/tree_comparison.hpp"
 
 namespace pull {
@@ -72,16 +72,9 @@ class change_list {
     change_entry from;
     change_entry to;
   };
-  const char* keep_path(std::string_view path);
 
   std::deque<record> records_;
-  struct path_block {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size;
-  };
-  std::deque<path_block> path_blocks_;
-  std::size_t block_left_ = 0;
-  char* block_next_ = nullptr;
+  text_blocks paths_;
 };
 
 }  // namespace pull

@@ -1,15 +1,8 @@
 #include "pull/comparison_side.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace pull {
-
-namespace {
-
-constexpr std::size_t name_block_size = 65536;
-
-}  // namespace
 
 bool keys_equal(const change_entry& a, const change_entry& b) { return a == b && !(a.hash.is_zero() && a.mode == 0); }
 
@@ -44,23 +37,9 @@ std::string comparison_side::path_of(node_id id) const {
   return path;
 }
 
-const char* comparison_side::keep_name(std::string_view name) {
-  if (name.size() > block_left_) {
-    const std::size_t size = std::max(name_block_size, name.size());
-    name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    block_next_ = name_blocks_.back().get();
-    block_left_ = size;
-  }
-  char* kept = block_next_;
-  if (!name.empty()) std::memcpy(kept, name.data(), name.size());
-  block_next_ += name.size();
-  block_left_ -= name.size();
-  return kept;
-}
-
 void comparison_side::add_child(node_id parent, std::string_view name, bool directory, const change_entry& key,
                                 std::uint32_t extra, std::uint8_t tag) {
-  nodes_.push_back(stored_node{.name = keep_name(name), .key = key,
+  nodes_.push_back(stored_node{.name = names_.keep(name), .key = key,
                                .name_length = static_cast<std::uint32_t>(name.size()), .parent = parent,
                                .first_child = 0, .child_count = 0, .extra = extra, .directory = directory,
                                .listed = false, .tag = tag});

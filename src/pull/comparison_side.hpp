@@ -5,11 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/text_blocks.hpp"
 #include "pull/tree_comparison.hpp"
 
 namespace pull {
@@ -80,14 +80,8 @@ class comparison_side {
     std::uint8_t tag;
   };
 
-  // A copy of the name that stays where it is while names are added.
-  const char* keep_name(std::string_view name);
-
   std::vector<stored_node> nodes_;
-  // The names, in blocks that never move.
-  std::vector<std::unique_ptr<char[]>> name_blocks_;
-  std::size_t block_left_ = 0;
-  char* block_next_ = nullptr;
+  text_blocks names_;
 };
 
 }  // namespace pull
