@@ -59,15 +59,15 @@ class change_blocks {
 
 class tree_walk {
  public:
-  tree_walk(comparison_side& first, comparison_side& second, const std::function<void(change&&)>* sink = nullptr)
+  tree_walk(comparison_side& first, comparison_side& second, const std::function<void(change&&)>& sink)
       : first_(first), second_(second), sink_(sink) {}
 
-  result<std::vector<change>> run() {
+  status run() {
     TRY_ASSIGN(const child_range first_roots, prefixed_children(first_, comparison_side::root, "from"));
     TRY_ASSIGN(const child_range second_roots, prefixed_children(second_, comparison_side::root, "to"));
     frames_.push_back(frame{first_roots, second_roots});
     while (!frames_.empty()) TRY(step());
-    return changes_.take();
+    return {};
   }
 
  private:
@@ -115,7 +115,7 @@ class tree_walk {
     const side_node y = second_.node(b);
     if (keys_equal(x.key, y.key)) return {};
     if (!x.directory && !y.directory) {
-      emit(change{joined(path_, x.name), change_kind::modified, x.key, y.key});
+      sink_(change{joined(path_, x.name), change_kind::modified, x.key, y.key});
       return {};
     }
     if (!x.directory || !y.directory) {
@@ -163,17 +163,9 @@ class tree_walk {
 
   void add_leaf(std::string path, change_kind kind, const change_entry& key) {
     if (kind == change_kind::added) {
-      emit(change{std::move(path), kind, std::nullopt, key});
+      sink_(change{std::move(path), kind, std::nullopt, key});
     } else {
-      emit(change{std::move(path), kind, key, std::nullopt});
-    }
-  }
-
-  void emit(change&& c) {
-    if (sink_ != nullptr) {
-      (*sink_)(std::move(c));
-    } else {
-      changes_.add(std::move(c));
+      sink_(change{std::move(path), kind, key, std::nullopt});
     }
   }
 
@@ -182,18 +174,20 @@ class tree_walk {
   std::vector<frame> frames_;
   // The path of the directory the top frame compares.
   std::string path_;
-  const std::function<void(change&&)>* sink_;
-  change_blocks changes_;
+  const std::function<void(change&&)>& sink_;
 };
 
 }  // namespace
 
 result<std::vector<change>> compare_sides(comparison_side& first, comparison_side& second) {
-  return tree_walk(first, second).run();
+  change_blocks changes;
+  const std::function<void(change&&)> gather = [&changes](change&& c) { changes.add(std::move(c)); };
+  TRY(tree_walk(first, second, gather).run());
+  return changes.take();
 }
 
 status compare_sides(comparison_side& first, comparison_side& second, const std::function<void(change&&)>& sink) {
-  return status_of(tree_walk(first, second, &sink).run());
+  return tree_walk(first, second, sink).run();
 }
 
 }  // namespace pull
