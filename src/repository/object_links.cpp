@@ -79,6 +79,17 @@ void object_links::give_up() {
   compacted_ = 0;
 }
 
+void object_links::merge(object_links&& other) {
+  if (!other.usable_) give_up();
+  if (usable_) {
+    objects_.insert(objects_.end(), other.objects_.begin(), other.objects_.end());
+    links_.insert(links_.end(), other.links_.begin(), other.links_.end());
+    parents_.insert(parents_.end(), other.parents_.begin(), other.parents_.end());
+    if (links_.size() >= std::max(first_compaction, 2 * compacted_)) compact();
+  }
+  other.give_up();
+}
+
 void object_links::compact() {
   std::sort(links_.begin(), links_.end(), [](const link& a, const link& b) { return compare(a, b) < 0; });
   links_.erase(std::unique(links_.begin(), links_.end(), [](const link& a, const link& b) { return compare(a, b) == 0; }),
@@ -91,6 +102,9 @@ void object_links::finish() {
   if (!usable_) return;
   compact();
   std::sort(objects_.begin(), objects_.end(), [](const typed_object& a, const typed_object& b) { return a.hash < b.hash; });
+  std::sort(parents_.begin(), parents_.end(), [](const parent_link& a, const parent_link& b) {
+    return a.child != b.child ? a.child < b.child : a.parent < b.parent;
+  });
 }
 
 std::optional<object_type> object_links::type_of(const object_hash& hash) const {
