@@ -42,6 +42,9 @@ constexpr std::uint32_t max_reserved_entries = 1 << 16;
 // What the budget charges for keeping an object besides its content.
 constexpr std::size_t cache_slot_cost = 64;
 constexpr std::uint32_t no_base = 0xffffffffu;
+// Buffers of objects a delta worker keeps for their room, and the largest room kept.
+constexpr std::size_t max_spare_buffers = 8;
+constexpr std::size_t max_spare_buffer_size = 256 * 1024;
 // The largest commit, tree or tag that is no delta whose content is kept
 // while it arrives, to record its links.
 constexpr std::uint64_t max_linked_size = std::uint64_t(16) << 20;
@@ -168,14 +171,6 @@ status inflate_arriving(pack_input& in, inflater& z, std::uint64_t declared_size
   }
   if (produced != declared_size) return fail(size_mismatch(entry_offset));
   return {};
-}
-
-// Inflates again the zlib stream, already read once as it arrived, that lies
-// in [begin, end) of the file.
-result<std::string> inflate_stored(pack_window& pack, std::uint64_t begin, std::uint64_t end, inflater& z) {
-  TRY_ASSIGN(std::string out, inflate_pack_entry(pack, begin, end, max_object_size + 1, 0, z));
-  if (out.size() > max_object_size) return fail(too_large());
-  return out;
 }
 
 // What the parser keeps of one entry: enough to find and read it again.
@@ -411,11 +406,30 @@ class pack_parser {
     std::sort(taken.begin(), taken.end());
   }
 
-  // The inflated data of an entry, read again from the file.
-  result<std::string> inflate_again(std::uint32_t entry, pack_window& window, inflater& z) const {
+  // The inflated data of an entry, read again from the file into `out`,
+  // whose room is reused. Fails as inflate_pack_entry does, and with "object
+  // too large" for data above max_object_size.
+  status inflate_again(std::uint32_t entry, pack_window& window, inflater& z, std::string& out) const {
     const pack_entry& e = entries_[entry];
+    std::uint64_t begin = e.offset + e.header_size;
     const std::uint64_t end = entry + 1 < entries_.size() ? entries_[entry + 1].offset : trailer_offset_;
-    return inflate_stored(window, e.offset + e.header_size, end, z);
+    constexpr std::uint64_t room = max_object_size + 1;
+    out.clear();
+    z.reset();
+    std::uint64_t expected = end - begin;
+    while (!z.finished()) {
+      TRY_ASSIGN(std::string_view bytes, window.bytes_at(begin, 1, expected));
+      // An empty view tells the inflater that its input has ended.
+      bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end - begin)));
+      const std::size_t before = out.size();
+      TRY_ASSIGN(const std::size_t used, z.inflate(bytes, out, room - out.size()));
+      if (out.size() >= room) break;
+      if (!z.finished() && used == 0 && out.size() == before) return fail(corrupt_entry());
+      begin += used;
+      expected -= std::min<std::uint64_t>(expected, used);
+    }
+    if (out.size() > max_object_size) return fail(too_large());
+    return {};
   }
 
   // One thread's share of resolving deltas: whole trees of deltas, each
@@ -474,10 +488,11 @@ class pack_parser {
 
     void walk(std::uint32_t root) {
       type_ = static_cast<object_type>(parser_.entries_[root].kind);
-      auto content = parser_.inflate_again(root, window_, z_);
-      if (!content) return note_failure(root, std::move(content).error());
+      std::string content = spare();
+      const status inflated = parser_.inflate_again(root, window_, z_, content);
+      if (!inflated) return note_failure(root, inflated.error());
       path_.clear();
-      push(root, std::move(*content));
+      push(root, std::move(content));
       while (!path_.empty()) {
         step& top = path_.back();
         if (top.next_child == child_count(top)) {
@@ -494,9 +509,11 @@ class pack_parser {
             continue;
           }
         }
-        auto object = name(entry, path_.back().content);
-        if (!object) {
-          note_failure(entry, std::move(object).error());
+        std::string object = spare();
+        const status named = name(entry, path_.back().content, object);
+        if (!named) {
+          give_back(std::move(object));
+          note_failure(entry, named.error());
           continue;
         }
         // A base none of whose children wait any more is dropped before its
@@ -505,19 +522,36 @@ class pack_parser {
         parser_.take_reference_deltas(entry, late_);
         const std::size_t own = parser_.first_child_[entry + 1] - parser_.first_child_[entry];
         if (own + late_.size() > 0) {
-          push(entry, std::move(*object));
+          push(entry, std::move(object));
           path_.back().late_children.swap(late_);
+        } else {
+          give_back(std::move(object));
         }
       }
     }
 
     // Applies the entry's delta to its base, names the result and records it.
-    result<std::string> name(std::uint32_t entry, std::string_view base) {
-      TRY_ASSIGN(const std::string instructions, parser_.inflate_again(entry, window_, z_));
-      TRY_ASSIGN(std::string content, apply_delta(base, instructions));
+    status name(std::uint32_t entry, std::string_view base, std::string& content) {
+      TRY(parser_.inflate_again(entry, window_, z_, instructions_));
+      TRY(apply_delta(base, instructions_, content));
       parser_.entries_[entry].hash = hash_object(type_, content);
       if (parser_.links_ != nullptr) links.add(type_, parser_.entries_[entry].hash, content);
-      return content;
+      return {};
+    }
+
+    // A buffer for an object, with the room of one used before where there is one.
+    std::string spare() {
+      if (spares_.empty()) return {};
+      std::string s = std::move(spares_.back());
+      spares_.pop_back();
+      return s;
+    }
+
+    // Keeps a buffer no longer needed for another object, when it is small.
+    void give_back(std::string s) {
+      if (spares_.size() >= max_spare_buffers || s.capacity() > max_spare_buffer_size) return;
+      s.clear();
+      spares_.push_back(std::move(s));
     }
 
     void push(std::uint32_t entry, std::string content) {
@@ -545,6 +579,7 @@ class pack_parser {
       if (!s.kept) return;
       parser_.kept_.fetch_sub(cost_of(s.content), std::memory_order_relaxed);
       s.kept = false;
+      give_back(std::move(s.content));
       s.content = std::string();
     }
 
@@ -553,16 +588,19 @@ class pack_parser {
     status rebuild() {
       std::size_t from = path_.size() - 1;
       while (from > 0 && !path_[from].kept) --from;
-      std::string current;
+      std::string current = spare();
       if (path_[from].kept) {
         current = path_[from].content;
       } else {
-        TRY_ASSIGN(current, parser_.inflate_again(path_[from].entry, window_, z_));
+        TRY(parser_.inflate_again(path_[from].entry, window_, z_, current));
       }
+      std::string next = spare();
       for (std::size_t i = from + 1; i < path_.size(); ++i) {
-        TRY_ASSIGN(const std::string instructions, parser_.inflate_again(path_[i].entry, window_, z_));
-        TRY_ASSIGN(current, apply_delta(current, instructions));
+        TRY(parser_.inflate_again(path_[i].entry, window_, z_, instructions_));
+        TRY(apply_delta(current, instructions_, next));
+        current.swap(next);
       }
+      give_back(std::move(next));
       step& last = path_.back();
       parser_.kept_.fetch_add(cost_of(current), std::memory_order_relaxed);
       last.content = std::move(current);
@@ -579,6 +617,9 @@ class pack_parser {
     object_type type_ = object_type::blob;
     std::vector<step> path_;
     std::vector<std::uint32_t> late_;
+    std::string instructions_;  // the delta data being applied
+    // Buffers of objects no longer needed, kept for their room.
+    std::vector<std::string> spares_;
   };
 
   received_pack records() const {

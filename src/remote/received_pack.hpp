@@ -50,7 +50,7 @@ namespace pull {
 // Bytes of inflated objects kept for resolving deltas.
 inline constexpr std::size_t default_delta_cache_budget = std::size_t(96) << 20;
 // The most threads that resolve deltas.
-inline constexpr std::size_t max_delta_threads = 6;
+inline constexpr std::size_t max_delta_threads = 4;
 
 // The threads that resolve deltas when the caller does not say: one per
 // processor, at most max_delta_threads.
