@@ -42,6 +42,8 @@ constexpr std::uint32_t max_reserved_entries = 1 << 16;
 // What the budget charges for keeping an object besides its content.
 constexpr std::size_t cache_slot_cost = 64;
 constexpr std::uint32_t no_base = 0xffffffffu;
+// Deltas enough to keep one more thread busy for longer than it takes to start it.
+constexpr std::size_t deltas_per_worker = 16384;
 // Buffers of objects a delta worker keeps for their room, and the largest room kept.
 constexpr std::size_t max_spare_buffers = 8;
 constexpr std::size_t max_spare_buffer_size = 256 * 1024;
@@ -344,7 +346,11 @@ class pack_parser {
   // Starts the workers and waits for them all; the calling thread is one of
   // them. Workers that cannot be started are left out.
   void run_workers() {
-    const std::size_t wanted = roots_.empty() ? 1 : std::clamp<std::size_t>(threads_, 1, roots_.size());
+    // Without a number from the caller, a pack of few deltas is resolved on fewer threads.
+    const std::size_t asked = threads_ != 0 ? threads_
+                                            : std::min(default_delta_threads(),
+                                                       std::max<std::size_t>(1, children_.size() / deltas_per_worker));
+    const std::size_t wanted = std::clamp<std::size_t>(asked, 1, std::max<std::size_t>(roots_.size(), 1));
     workers_.reserve(wanted);
     for (std::size_t i = 0; i < wanted; ++i) workers_.push_back(std::make_unique<delta_worker>(*this));
     std::vector<std::thread> started;
@@ -633,7 +639,7 @@ class pack_parser {
   pack_window window_;
   pack_input in_;
   std::size_t cache_budget_;
-  std::size_t threads_;
+  std::size_t threads_;  // as the caller asked; 0 for the default
   inflater z_;
   std::string piece_;  // inflated bytes of an arriving entry
   // Where the links of the objects go, when they are recorded.
@@ -780,7 +786,7 @@ std::size_t default_delta_threads() {
 
 result<received_pack> parse_received_pack(platform::file& pack, pack_progress& progress, std::size_t cache_budget,
                                           object_links* links, std::size_t threads) {
-  return pack_parser(pack, progress, cache_budget, links, threads == 0 ? default_delta_threads() : threads).parse();
+  return pack_parser(pack, progress, cache_budget, links, threads).parse();
 }
 
 status store_received_pack(object_store& objects, byte_reader& pack_stream, std::size_t cache_budget,

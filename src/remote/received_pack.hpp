@@ -82,8 +82,9 @@ struct received_pack {
 
 // Parses the pack in `pack` from its first byte, reading only what
 // `progress` says has been written. With `links`, every object goes into
-// that record as it is named. `threads` resolve the deltas (0: the default);
-// fewer where threads can't be started.
+// that record as it is named. `threads` resolve the deltas; with 0, up to
+// default_delta_threads(), fewer for a pack of few deltas. Fewer still
+// where threads can't be started.
 result<received_pack> parse_received_pack(platform::file& pack, pack_progress& progress,
                                           std::size_t cache_budget = default_delta_cache_budget,
                                           object_links* links = nullptr, std::size_t threads = 0);
