@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <list>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 #include <utility>
 
 #include "base/byte_cursor.hpp"
@@ -38,9 +39,14 @@ constexpr std::size_t chunk_size = 256 * 1024;
 constexpr std::size_t inflate_step = 1 << 20;
 // Room reserved up front on the remote's word; more grows as data really arrives.
 constexpr std::uint32_t max_reserved_entries = 1 << 16;
-// What the cache charges for keeping an object besides its content.
+// What the budget charges for keeping an object besides its content.
 constexpr std::size_t cache_slot_cost = 64;
 constexpr std::uint32_t no_base = 0xffffffffu;
+// Deltas enough to keep one more thread busy for longer than it takes to start it.
+constexpr std::size_t deltas_per_worker = 16384;
+// Buffers of objects a delta worker keeps for their room, and the largest room kept.
+constexpr std::size_t max_spare_buffers = 8;
+constexpr std::size_t max_spare_buffer_size = 256 * 1024;
 // The largest commit, tree or tag that is no delta whose content is kept
 // while it arrives, to record its links.
 constexpr std::uint64_t max_linked_size = std::uint64_t(16) << 20;
@@ -169,14 +175,6 @@ status inflate_arriving(pack_input& in, inflater& z, std::uint64_t declared_size
   return {};
 }
 
-// Inflates again the zlib stream, already read once as it arrived, that lies
-// in [begin, end) of the file.
-result<std::string> inflate_stored(pack_window& pack, std::uint64_t begin, std::uint64_t end, inflater& z) {
-  TRY_ASSIGN(std::string out, inflate_pack_entry(pack, begin, end, max_object_size + 1, 0, z));
-  if (out.size() > max_object_size) return fail(too_large());
-  return out;
-}
-
 // What the parser keeps of one entry: enough to find and read it again.
 struct pack_entry {
   std::uint64_t offset = 0;  // of its first header byte
@@ -184,66 +182,17 @@ struct pack_entry {
   object_hash hash;
   std::uint32_t crc32 = 0;
   std::uint32_t base = no_base;  // a delta's base entry, once known
-  // The deltas known to have this entry as their base that are not yet resolved.
-  std::uint32_t waiting_deltas = 0;
   std::uint8_t kind = 0;         // the entry type of the pack format
   std::uint8_t header_size = 0;  // header bytes, the base's distance or name included
-};
-
-struct inflated_object {
-  object_type type;
-  std::shared_ptr<const std::string> content;
-};
-
-// Inflated objects kept as delta bases. The least recently used go first
-// once the objects kept cost more than the budget.
-class base_cache {
- public:
-  explicit base_cache(std::size_t budget) : budget_(budget) {}
-
-  std::optional<inflated_object> find(std::uint32_t entry) {
-    const auto found = where_.find(entry);
-    if (found == where_.end()) return std::nullopt;
-    order_.splice(order_.begin(), order_, found->second);
-    return found->second->second;
-  }
-
-  void erase(std::uint32_t entry) {
-    const auto found = where_.find(entry);
-    if (found == where_.end()) return;
-    used_ -= cost_of(found->second->second);
-    order_.erase(found->second);
-    where_.erase(found);
-  }
-
-  void put(std::uint32_t entry, const inflated_object& object) {
-    const std::size_t cost = cost_of(object);
-    if (cost > budget_ || where_.contains(entry)) return;
-    order_.emplace_front(entry, object);
-    where_.emplace(entry, order_.begin());
-    used_ += cost;
-    while (used_ > budget_) {
-      used_ -= cost_of(order_.back().second);
-      where_.erase(order_.back().first);
-      order_.pop_back();
-    }
-  }
-
- private:
-  using slot = std::pair<std::uint32_t, inflated_object>;
-  static std::size_t cost_of(const inflated_object& object) { return object.content->size() + cache_slot_cost; }
-
-  std::size_t budget_;
-  std::size_t used_ = 0;
-  std::list<slot> order_;  // the most recently used first
-  std::unordered_map<std::uint32_t, std::list<slot>::iterator> where_;
 };
 
 // Reads the pack in the order of the stream, then resolves its deltas.
 class pack_parser {
  public:
-  pack_parser(platform::file& pack, pack_progress& progress, std::size_t cache_budget, object_links* links)
-      : window_(pack, sequential_reads), in_(window_, progress), cache_(cache_budget), links_(links) {}
+  pack_parser(platform::file& pack, pack_progress& progress, std::size_t cache_budget, object_links* links,
+              std::size_t threads)
+      : window_(pack, sequential_reads), in_(window_, progress), cache_budget_(cache_budget), threads_(threads),
+        links_(links) {}
 
   result<received_pack> parse() {
     TRY_ASSIGN(const std::uint32_t count, read_header());
@@ -300,7 +249,6 @@ class pack_parser {
     const auto found = std::lower_bound(entries_.begin(), entries_.end(), base_offset,
                                         [](const pack_entry& e, std::uint64_t at) { return e.offset < at; });
     if (found == entries_.end() || found->offset != base_offset) return fail(errors::object_not_found);
-    ++found->waiting_deltas;
     return static_cast<std::uint32_t>(found - entries_.begin());
   }
 
@@ -342,8 +290,9 @@ class pack_parser {
     return {};
   }
 
-  // Names every delta, in pack order. A base is cached while deltas that
-  // are known to need it wait.
+  // Names every delta. Each delta becomes a child of its base; the objects
+  // that are no delta and have children are the roots of trees of deltas,
+  // which the workers take one whole tree at a time.
   status resolve_deltas() {
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].kind == ref_delta_kind) unlinked_.emplace(entries_[i].hash, i);
@@ -351,19 +300,70 @@ class pack_parser {
     for (std::uint32_t i = 0; i < entries_.size() && !unlinked_.empty(); ++i) {
       if (!is_delta(entries_[i].kind)) link_reference_deltas(i);
     }
-    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-      pack_entry& e = entries_[i];
-      if (!is_delta(e.kind)) continue;
-      // Every earlier entry is named by now, so a base that was not linked is not in the pack before it.
-      if (e.base == no_base) return fail("reference delta not found");
-      TRY_ASSIGN(const inflated_object object, build(i));
-      e.hash = hash_object(object.type, *object.content);
-      if (links_ != nullptr) links_->add(object.type, e.hash, *object.content);
-      link_reference_deltas(i);
-      keep_if_waited_for(i, object);
-      if (--entries_[e.base].waiting_deltas == 0) cache_.erase(e.base);
+    unlinked_left_.store(unlinked_.size(), std::memory_order_relaxed);
+    first_child_.assign(entries_.size() + 1, 0);
+    for (const pack_entry& e : entries_) {
+      if (e.base != no_base) ++first_child_[e.base + 1];
     }
+    for (std::size_t i = 1; i < first_child_.size(); ++i) first_child_[i] += first_child_[i - 1];
+    children_.resize(first_child_.back());
+    {
+      std::vector<std::uint32_t> filled(first_child_.begin(), first_child_.end() - 1);
+      for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].base != no_base) children_[filled[entries_[i].base]++] = i;
+      }
+    }
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      if (!is_delta(entries_[i].kind) && first_child_[i + 1] > first_child_[i]) roots_.push_back(i);
+    }
+    run_workers();
+    // The failure of the earliest entry that could not be named: the one
+    // that resolving the deltas in pack order meets first.
+    std::optional<std::uint32_t> first;
+    const error* why = nullptr;
+    for (const auto& w : workers_) {
+      if (w->failed_entry && (!first || *w->failed_entry < *first)) {
+        first = w->failed_entry;
+        why = &*w->failure;
+      }
+    }
+    for (std::uint32_t i = 0; i < entries_.size() && (!first || i < *first); ++i) {
+      // Every earlier entry is named, so a base that was not linked is not in the pack before it.
+      if (entries_[i].kind == ref_delta_kind && entries_[i].base == no_base) {
+        first = i;
+        why = nullptr;
+        break;
+      }
+    }
+    if (first) return fail(why != nullptr ? *why : error("reference delta not found"));
+    if (links_ != nullptr) {
+      for (const auto& w : workers_) links_->merge(std::move(w->links));
+    }
+    workers_.clear();
     return {};
+  }
+
+  // Starts the workers and waits for them all; the calling thread is one of
+  // them. Workers that cannot be started are left out.
+  void run_workers() {
+    // Without a number from the caller, a pack of few deltas is resolved on fewer threads.
+    const std::size_t asked = threads_ != 0 ? threads_
+                                            : std::min(default_delta_threads(),
+                                                       std::max<std::size_t>(1, children_.size() / deltas_per_worker));
+    const std::size_t wanted = std::clamp<std::size_t>(asked, 1, std::max<std::size_t>(roots_.size(), 1));
+    workers_.reserve(wanted);
+    for (std::size_t i = 0; i < wanted; ++i) workers_.push_back(std::make_unique<delta_worker>(*this));
+    std::vector<std::thread> started;
+    started.reserve(wanted - 1);
+    for (std::size_t i = 1; i < wanted; ++i) {
+      try {
+        started.emplace_back([this, i] { workers_[i]->run(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    workers_.front()->run();
+    for (std::thread& t : started) t.join();
   }
 
   // A server never sends one object twice, and an index can list it only
@@ -379,13 +379,12 @@ class pack_parser {
   }
 
   // Makes the named entry the base of the later reference deltas that ask
-  // for its name and have no base yet.
+  // for its name and have no base yet. Before the workers start only.
   void link_reference_deltas(std::uint32_t entry) {
     auto [at, end] = unlinked_.equal_range(entries_[entry].hash);
     while (at != end) {
       if (at->second > entry) {
         entries_[at->second].base = entry;
-        ++entries_[entry].waiting_deltas;
         at = unlinked_.erase(at);
       } else {
         ++at;
@@ -393,44 +392,241 @@ class pack_parser {
     }
   }
 
-  void keep_if_waited_for(std::uint32_t entry, const inflated_object& object) {
-    if (entries_[entry].waiting_deltas > 0) cache_.put(entry, object);
-  }
-
-  // The object of an entry whose bases are all linked. Walks the bases down
-  // to one that is cached or no delta, then applies the deltas back up,
-  // inflating each entry of the chain once and caching the results that
-  // deltas still wait for.
-  result<inflated_object> build(std::uint32_t target) {
-    std::vector<std::uint32_t> deltas;
-    std::uint32_t at = target;
-    std::optional<inflated_object> current;
-    while (!(current = cache_.find(at))) {
-      if (!is_delta(entries_[at].kind)) {
-        TRY_ASSIGN(std::string content, inflate_again(at));
-        current = inflated_object{static_cast<object_type>(entries_[at].kind),
-                                  std::make_shared<const std::string>(std::move(content))};
-        keep_if_waited_for(at, *current);
-        break;
+  // The later reference deltas that ask for the name of a delta just named
+  // and have no base yet: they become its children. Any worker may call it.
+  void take_reference_deltas(std::uint32_t entry, std::vector<std::uint32_t>& taken) {
+    taken.clear();
+    if (unlinked_left_.load(std::memory_order_relaxed) == 0) return;
+    const std::lock_guard lock(unlinked_mutex_);
+    auto [at, end] = unlinked_.equal_range(entries_[entry].hash);
+    while (at != end) {
+      if (at->second > entry) {
+        entries_[at->second].base = entry;
+        taken.push_back(at->second);
+        at = unlinked_.erase(at);
+      } else {
+        ++at;
       }
-      deltas.push_back(at);
-      at = entries_[at].base;
     }
-    for (auto delta = deltas.rbegin(); delta != deltas.rend(); ++delta) {
-      TRY_ASSIGN(const std::string instructions, inflate_again(*delta));
-      TRY_ASSIGN(std::string content, apply_delta(*current->content, instructions));
-      current->content = std::make_shared<const std::string>(std::move(content));
-      keep_if_waited_for(*delta, *current);
-    }
-    return std::move(*current);
+    unlinked_left_.store(unlinked_.size(), std::memory_order_relaxed);
+    std::sort(taken.begin(), taken.end());
   }
 
-  // The inflated data of an entry, read again from the file.
-  result<std::string> inflate_again(std::uint32_t entry) {
+  // The inflated data of an entry, read again from the file into `out`,
+  // whose room is reused. Fails as inflate_pack_entry does, and with "object
+  // too large" for data above max_object_size.
+  status inflate_again(std::uint32_t entry, pack_window& window, inflater& z, std::string& out) const {
     const pack_entry& e = entries_[entry];
+    std::uint64_t begin = e.offset + e.header_size;
     const std::uint64_t end = entry + 1 < entries_.size() ? entries_[entry + 1].offset : trailer_offset_;
-    return inflate_stored(window_, e.offset + e.header_size, end, z_);
+    constexpr std::uint64_t room = max_object_size + 1;
+    out.clear();
+    z.reset();
+    std::uint64_t expected = end - begin;
+    while (!z.finished()) {
+      TRY_ASSIGN(std::string_view bytes, window.bytes_at(begin, 1, expected));
+      // An empty view tells the inflater that its input has ended.
+      bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end - begin)));
+      const std::size_t before = out.size();
+      TRY_ASSIGN(const std::size_t used, z.inflate(bytes, out, room - out.size()));
+      if (out.size() >= room) break;
+      if (!z.finished() && used == 0 && out.size() == before) return fail(corrupt_entry());
+      begin += used;
+      expected -= std::min<std::uint64_t>(expected, used);
+    }
+    if (out.size() > max_object_size) return fail(too_large());
+    return {};
   }
+
+  // One thread's share of resolving deltas: whole trees of deltas, each
+  // walked depth first from its root. The objects of the walk's path are
+  // kept while children of theirs wait; when the objects kept by all
+  // workers cost more than the budget, a worker drops those of its own path
+  // farthest from its current object, and builds one again from the nearest
+  // object still kept below it when its next child needs it.
+  class delta_worker {
+   public:
+    explicit delta_worker(pack_parser& parser)
+        : parser_(parser), window_(parser.window_.file(), scattered_reads) {
+      window_.set_limit(parser.trailer_offset_);
+    }
+
+    void run() {
+      for (;;) {
+        const std::size_t next = parser_.next_root_.fetch_add(1, std::memory_order_relaxed);
+        if (next >= parser_.roots_.size()) break;
+        const std::uint32_t root = parser_.roots_[next];
+        if (root > parser_.first_failure_.load(std::memory_order_relaxed)) break;
+        walk(root);
+      }
+    }
+
+    object_links links;
+    // The earliest entry this worker failed to name, and why.
+    std::optional<std::uint32_t> failed_entry;
+    std::optional<error> failure;
+
+   private:
+    struct step {
+      std::uint32_t entry;
+      std::string content;
+      bool kept;  // content holds the object
+      std::size_t next_child;  // in the entry's children, then in late_children
+      std::vector<std::uint32_t> late_children;  // reference deltas linked once the entry was named
+    };
+
+    void note_failure(std::uint32_t entry, error e) {
+      if (failed_entry && *failed_entry < entry) return;
+      failed_entry = entry;
+      failure = std::move(e);
+      std::uint32_t seen = parser_.first_failure_.load(std::memory_order_relaxed);
+      while (entry < seen && !parser_.first_failure_.compare_exchange_weak(seen, entry, std::memory_order_relaxed)) {
+      }
+    }
+
+    std::size_t child_count(const step& s) const {
+      return parser_.first_child_[s.entry + 1] - parser_.first_child_[s.entry] + s.late_children.size();
+    }
+    std::uint32_t child(const step& s, std::size_t i) const {
+      const std::size_t own = parser_.first_child_[s.entry + 1] - parser_.first_child_[s.entry];
+      return i < own ? parser_.children_[parser_.first_child_[s.entry] + i] : s.late_children[i - own];
+    }
+
+    void walk(std::uint32_t root) {
+      type_ = static_cast<object_type>(parser_.entries_[root].kind);
+      std::string content = spare();
+      const status inflated = parser_.inflate_again(root, window_, z_, content);
+      if (!inflated) return note_failure(root, inflated.error());
+      path_.clear();
+      push(root, std::move(content));
+      while (!path_.empty()) {
+        step& top = path_.back();
+        if (top.next_child == child_count(top)) {
+          pop();
+          continue;
+        }
+        const std::uint32_t entry = child(top, top.next_child++);
+        if (entry > parser_.first_failure_.load(std::memory_order_relaxed)) continue;
+        if (!top.kept) {
+          // Building a base again fails only where the file changed under the parse.
+          const status rebuilt = rebuild();
+          if (!rebuilt) {
+            note_failure(entry, rebuilt.error());
+            continue;
+          }
+        }
+        std::string object = spare();
+        const status named = name(entry, path_.back().content, object);
+        if (!named) {
+          give_back(std::move(object));
+          note_failure(entry, named.error());
+          continue;
+        }
+        // A base none of whose children wait any more is dropped before its
+        // child is kept; it stays on the path, which a base built again follows.
+        if (path_.back().next_child == child_count(path_.back())) release(path_.back());
+        parser_.take_reference_deltas(entry, late_);
+        const std::size_t own = parser_.first_child_[entry + 1] - parser_.first_child_[entry];
+        if (own + late_.size() > 0) {
+          push(entry, std::move(object));
+          path_.back().late_children.swap(late_);
+        } else {
+          give_back(std::move(object));
+        }
+      }
+    }
+
+    // Applies the entry's delta to its base, names the result and records it.
+    status name(std::uint32_t entry, std::string_view base, std::string& content) {
+      TRY(parser_.inflate_again(entry, window_, z_, instructions_));
+      TRY(apply_delta(base, instructions_, content));
+      parser_.entries_[entry].hash = hash_object(type_, content);
+      if (parser_.links_ != nullptr) links.add(type_, parser_.entries_[entry].hash, content);
+      return {};
+    }
+
+    // A buffer for an object, with the room of one used before where there is one.
+    std::string spare() {
+      if (spares_.empty()) return {};
+      std::string s = std::move(spares_.back());
+      spares_.pop_back();
+      return s;
+    }
+
+    // Keeps a buffer no longer needed for another object, when it is small.
+    void give_back(std::string s) {
+      if (spares_.size() >= max_spare_buffers || s.capacity() > max_spare_buffer_size) return;
+      s.clear();
+      spares_.push_back(std::move(s));
+    }
+
+    void push(std::uint32_t entry, std::string content) {
+      parser_.kept_.fetch_add(cost_of(content), std::memory_order_relaxed);
+      path_.push_back({entry, std::move(content), true, 0, {}});
+      trim();
+    }
+
+    void pop() {
+      release(path_.back());
+      path_.pop_back();
+    }
+
+    // Drops objects of the path, farthest from its end first, while all
+    // workers together keep more than the budget; the path's last object
+    // stays.
+    void trim() {
+      for (std::size_t i = 0; i + 1 < path_.size(); ++i) {
+        if (parser_.kept_.load(std::memory_order_relaxed) <= parser_.cache_budget_) return;
+        release(path_[i]);
+      }
+    }
+
+    void release(step& s) {
+      if (!s.kept) return;
+      parser_.kept_.fetch_sub(cost_of(s.content), std::memory_order_relaxed);
+      s.kept = false;
+      give_back(std::move(s.content));
+      s.content = std::string();
+    }
+
+    // Builds the path's last object again from the nearest object below it
+    // that is kept, or from the root read again.
+    status rebuild() {
+      std::size_t from = path_.size() - 1;
+      while (from > 0 && !path_[from].kept) --from;
+      std::string current = spare();
+      if (path_[from].kept) {
+        current = path_[from].content;
+      } else {
+        TRY(parser_.inflate_again(path_[from].entry, window_, z_, current));
+      }
+      std::string next = spare();
+      for (std::size_t i = from + 1; i < path_.size(); ++i) {
+        TRY(parser_.inflate_again(path_[i].entry, window_, z_, instructions_));
+        TRY(apply_delta(current, instructions_, next));
+        current.swap(next);
+      }
+      give_back(std::move(next));
+      step& last = path_.back();
+      parser_.kept_.fetch_add(cost_of(current), std::memory_order_relaxed);
+      last.content = std::move(current);
+      last.kept = true;
+      trim();
+      return {};
+    }
+
+    static std::size_t cost_of(const std::string& content) { return content.size() + cache_slot_cost; }
+
+    pack_parser& parser_;
+    pack_window window_;
+    inflater z_;
+    object_type type_ = object_type::blob;
+    std::vector<step> path_;
+    std::vector<std::uint32_t> late_;
+    std::string instructions_;  // the delta data being applied
+    // Buffers of objects no longer needed, kept for their room.
+    std::vector<std::string> spares_;
+  };
 
   received_pack records() const {
     received_pack pack{checksum_, {}, trailer_offset_ + object_hash::size};
@@ -442,7 +638,8 @@ class pack_parser {
   // The temporary file's bytes, for the parse as it arrives and for the deltas read again.
   pack_window window_;
   pack_input in_;
-  base_cache cache_;
+  std::size_t cache_budget_;
+  std::size_t threads_;  // as the caller asked; 0 for the default
   inflater z_;
   std::string piece_;  // inflated bytes of an arriving entry
   // Where the links of the objects go, when they are recorded.
@@ -451,8 +648,23 @@ class pack_parser {
   std::vector<pack_entry> entries_;
   std::uint64_t trailer_offset_ = 0;
   object_hash checksum_;
-  // Reference deltas by the name of their base, until a base is found.
+  // Reference deltas by the name of their base, until a base is found;
+  // once the workers run, taken under the mutex.
   std::unordered_multimap<object_hash, std::uint32_t> unlinked_;
+  std::mutex unlinked_mutex_;
+  std::atomic<std::size_t> unlinked_left_ = 0;
+  // The deltas whose base is entry i: children_[first_child_[i]] up to
+  // children_[first_child_[i + 1]], in pack order.
+  std::vector<std::uint32_t> first_child_;
+  std::vector<std::uint32_t> children_;
+  // The objects that are no delta and have children, in pack order, and the next one to take.
+  std::vector<std::uint32_t> roots_;
+  std::atomic<std::size_t> next_root_ = 0;
+  // The earliest entry known to fail: no later one needs naming.
+  std::atomic<std::uint32_t> first_failure_ = no_base;
+  // What the workers' paths keep, as the budget counts it.
+  std::atomic<std::size_t> kept_ = 0;
+  std::vector<std::unique_ptr<delta_worker>> workers_;
 };
 
 // How receiving ended.
@@ -484,13 +696,13 @@ void copy_stream(byte_reader& stream, platform::file& out, pack_progress& progre
 // Copies the stream into `out` while a second thread parses it through
 // `in`. When no thread can be started, the file is parsed once it is whole.
 reception receive(byte_reader& stream, platform::file& out, platform::file& in, std::size_t cache_budget,
-                  object_links* links) {
+                  object_links* links, std::size_t threads) {
   reception r;
   pack_progress progress;
   result<received_pack> parsed;
   std::optional<std::thread> parser;
   try {
-    parser.emplace([&] { parsed = parse_received_pack(in, progress, cache_budget, links); });
+    parser.emplace([&] { parsed = parse_received_pack(in, progress, cache_budget, links, threads); });
   } catch (const std::system_error&) {
   }
   copy_stream(stream, out, progress, r);
@@ -498,7 +710,7 @@ reception receive(byte_reader& stream, platform::file& out, platform::file& in, 
   if (parser) {
     parser->join();
   } else {
-    parsed = parse_received_pack(in, progress, cache_budget, links);
+    parsed = parse_received_pack(in, progress, cache_budget, links, threads);
   }
   r.pack = std::move(parsed);
   return r;
@@ -568,13 +780,17 @@ std::uint64_t pack_progress::wait_past(std::uint64_t position) {
   return written_;
 }
 
+std::size_t default_delta_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, max_delta_threads);
+}
+
 result<received_pack> parse_received_pack(platform::file& pack, pack_progress& progress, std::size_t cache_budget,
-                                          object_links* links) {
-  return pack_parser(pack, progress, cache_budget, links).parse();
+                                          object_links* links, std::size_t threads) {
+  return pack_parser(pack, progress, cache_budget, links, threads).parse();
 }
 
 status store_received_pack(object_store& objects, byte_reader& pack_stream, std::size_t cache_budget,
-                           object_links* links) {
+                           object_links* links, std::size_t threads) {
   TRY(objects.load_pack_indexes());
   const rooted_file_space& files = objects.files();
   TRY_ASSIGN(temporary_file temporary, files.make_temporary_file(pack_directory, temporary_prefix, 0666));
@@ -584,7 +800,7 @@ status store_received_pack(object_store& objects, byte_reader& pack_stream, std:
     discard(files, temporary, none);
     return fail(reading.error());
   }
-  reception r = receive(pack_stream, temporary.file, *reading, cache_budget, links);
+  reception r = receive(pack_stream, temporary.file, *reading, cache_budget, links, threads);
   if (const auto refused = refusal(r)) {
     discard(files, temporary, *reading);
     return fail(*refused);

@@ -15,10 +15,20 @@
 //  - A declared entry size, an entry's inflated data or a delta result above
 //    max_object_size fails with "object too large"; the object count never
 //    sizes an allocation up front.
-//  - Deltas are resolved after the last entry, in pack order, from per-entry
-//    records and a cache of inflated bases bounded by a byte budget. A base
-//    is kept only while deltas known to need it wait; one that is not cached
-//    is read again from the file and inflated anew.
+//  - Deltas are resolved after the last entry, on several threads, each
+//    taking whole trees of deltas (an object that is no delta and the deltas
+//    built on it, directly or through others) and walking them depth first.
+//    The bases kept for the deltas still to come are bounded by a byte
+//    budget for all threads together, beyond which a thread keeps only the
+//    base it works on; a base dropped is built again from the nearest one
+//    kept, or from its tree's root read again from the file.
+//  - A reference delta's base is an entry before it of that name: the first
+//    object that is no delta when there is one, else a delta (any of them
+//    builds the same object).
+//  - The outcome does not depend on the threads: the names and records are
+//    the same, and of a bad pack the failure reported is that of the first
+//    entry in pack order that can't be named, as resolving the deltas one
+//    by one in pack order would meet it.
 #pragma once
 
 #include <condition_variable>
@@ -39,6 +49,12 @@ namespace pull {
 
 // Bytes of inflated objects kept for resolving deltas.
 inline constexpr std::size_t default_delta_cache_budget = std::size_t(96) << 20;
+// The most threads that resolve deltas.
+inline constexpr std::size_t max_delta_threads = 4;
+
+// The threads that resolve deltas when the caller does not say: one per
+// processor, at most max_delta_threads.
+std::size_t default_delta_threads();
 
 // How far the receiving thread has written the temporary file.
 class pack_progress {
@@ -66,16 +82,19 @@ struct received_pack {
 
 // Parses the pack in `pack` from its first byte, reading only what
 // `progress` says has been written. With `links`, every object goes into
-// that record as it is named.
+// that record as it is named. `threads` resolve the deltas; with 0, up to
+// default_delta_threads(), fewer for a pack of few deltas. Fewer still
+// where threads can't be started.
 result<received_pack> parse_received_pack(platform::file& pack, pack_progress& progress,
                                           std::size_t cache_budget = default_delta_cache_budget,
-                                          object_links* links = nullptr);
+                                          object_links* links = nullptr, std::size_t threads = 0);
 
 // Reads the stream to its end and keeps it as a new pack of the store. A
 // stream that fails after the pack's last byte still leaves the pack stored;
 // its failure is returned all the same. With `links`, the record of the
 // pack's objects and their links is made there.
 status store_received_pack(object_store& objects, byte_reader& pack_stream,
-                           std::size_t cache_budget = default_delta_cache_budget, object_links* links = nullptr);
+                           std::size_t cache_budget = default_delta_cache_budget, object_links* links = nullptr,
+                           std::size_t threads = 0);
 
 }  // namespace pull

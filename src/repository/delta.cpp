@@ -62,6 +62,13 @@ class delta_reader {
 }  // namespace
 
 result<std::string> apply_delta(std::string_view base, std::string_view delta) {
+  std::string out;
+  TRY(apply_delta(base, delta, out));
+  return out;
+}
+
+status apply_delta(std::string_view base, std::string_view delta, std::string& out) {
+  out.clear();
   if (delta.size() < 4) return fail(invalid_delta());
   delta_reader in(delta);
   TRY_ASSIGN(const std::uint64_t base_length, in.length());
@@ -69,7 +76,6 @@ result<std::string> apply_delta(std::string_view base, std::string_view delta) {
   TRY_ASSIGN(const std::uint64_t result_length, in.length());
   if (result_length > max_object_size) return fail(invalid_delta());
 
-  std::string out;
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(result_length, initial_reserve)));
   while (out.size() < result_length) {
     const std::uint64_t wanted = result_length - out.size();
@@ -89,7 +95,7 @@ result<std::string> apply_delta(std::string_view base, std::string_view delta) {
   }
   // git refuses a delta with instructions left once its result is complete.
   if (!in.at_end()) return fail(invalid_delta());
-  return out;
+  return {};
 }
 
 }  // namespace pull

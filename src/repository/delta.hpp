@@ -17,5 +17,7 @@ inline constexpr std::uint64_t max_object_size = std::uint64_t(1) << 32;
 // "wrong delta command" when the delta is malformed, "invalid delta" too
 // when bytes are left in it after the result is complete.
 result<std::string> apply_delta(std::string_view base, std::string_view delta);
+// The same into `out`, whose earlier content is dropped and whose room is reused.
+status apply_delta(std::string_view base, std::string_view delta, std::string& out);
 
 }  // namespace pull

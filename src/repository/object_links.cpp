@@ -1,6 +1,7 @@
 #include "repository/object_links.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/hex.hpp"
@@ -27,6 +28,28 @@ std::size_t slot_of(const object_links::link& l) {
   return (v ^ static_cast<std::size_t>(l.wanted)) & (recent_slots - 1);
 }
 
+// Gives `found(hash, mode)` for every entry of a tree's content, taking the
+// entries as decode_tree does; false where decode_tree fails.
+template <typename Found>
+bool for_each_tree_entry(std::string_view content, Found&& found) {
+  while (!content.empty()) {
+    const std::size_t blank = content.find(' ');
+    if (blank == std::string_view::npos || blank == 0) return false;
+    std::uint32_t mode = 0;
+    for (const char c : content.substr(0, blank)) {
+      if (c < '0' || c > '7' || mode > (UINT32_MAX >> 3)) return false;
+      mode = (mode << 3) | static_cast<std::uint32_t>(c - '0');
+    }
+    const std::size_t nul = content.find('\0', blank + 1);
+    if (nul == std::string_view::npos || content.size() - nul - 1 < object_hash::size) return false;
+    object_hash hash;
+    std::memcpy(hash.bytes.data(), content.data() + nul + 1, object_hash::size);
+    found(hash, mode);
+    content.remove_prefix(nul + 1 + object_hash::size);
+  }
+  return true;
+}
+
 }  // namespace
 
 error missing_objects() { return error("remote did not send all necessary objects"); }
@@ -44,7 +67,7 @@ std::optional<object_hash> tagged_object(std::string_view content) {
 void object_links::add(object_type type, const object_hash& hash, std::string_view content) {
   if (!usable_) return;
   objects_.push_back({hash, type});
-  const status taken = for_each_link(type, hash, content, [&](const object_hash& target, wanted_type wanted, bool parent) {
+  const auto add_link = [&](const object_hash& target, wanted_type wanted, bool parent) {
     if (parent) {
       parents_.push_back({hash, target});
       return;
@@ -58,7 +81,18 @@ void object_links::add(object_type type, const object_hash& hash, std::string_vi
     slot = l;
     links_.push_back(l);
     if (links_.size() >= std::max(first_compaction, 2 * compacted_)) compact();
-  });
+  };
+  // A tree's links are taken straight from its content: the same links, and
+  // the same trees refused, as for_each_link, with nothing allocated per entry.
+  if (type == object_type::tree) {
+    const bool taken = for_each_tree_entry(content, [&](const object_hash& target, std::uint32_t mode) {
+      if (mode == git_mode::submodule) return;
+      add_link(target, mode == git_mode::directory ? wanted_type::tree : wanted_type::blob, false);
+    });
+    if (!taken) give_up();
+    return;
+  }
+  const status taken = for_each_link(type, hash, content, add_link);
   if (!taken) give_up();
 }
 
@@ -79,6 +113,17 @@ void object_links::give_up() {
   compacted_ = 0;
 }
 
+void object_links::merge(object_links&& other) {
+  if (!other.usable_) give_up();
+  if (usable_) {
+    objects_.insert(objects_.end(), other.objects_.begin(), other.objects_.end());
+    links_.insert(links_.end(), other.links_.begin(), other.links_.end());
+    parents_.insert(parents_.end(), other.parents_.begin(), other.parents_.end());
+    if (links_.size() >= std::max(first_compaction, 2 * compacted_)) compact();
+  }
+  other.give_up();
+}
+
 void object_links::compact() {
   std::sort(links_.begin(), links_.end(), [](const link& a, const link& b) { return compare(a, b) < 0; });
   links_.erase(std::unique(links_.begin(), links_.end(), [](const link& a, const link& b) { return compare(a, b) == 0; }),
@@ -91,6 +136,9 @@ void object_links::finish() {
   if (!usable_) return;
   compact();
   std::sort(objects_.begin(), objects_.end(), [](const typed_object& a, const typed_object& b) { return a.hash < b.hash; });
+  std::sort(parents_.begin(), parents_.end(), [](const parent_link& a, const parent_link& b) {
+    return a.child != b.child ? a.child < b.child : a.parent < b.parent;
+  });
 }
 
 std::optional<object_type> object_links::type_of(const object_hash& hash) const {

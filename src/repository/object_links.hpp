@@ -81,6 +81,10 @@ class object_links {
   void add_without_content(object_type type, const object_hash& hash);
   // Makes the record unusable.
   void give_up();
+  // Adds what another record holds, which is left empty and unusable; unusable when
+  // either is. The record after finish() does not depend on the order in
+  // which objects were added or records merged.
+  void merge(object_links&& other);
   // Sorts what was recorded; done once, after the last object.
   void finish();
 
