@@ -47,6 +47,10 @@ constexpr std::size_t deltas_per_worker = 16384;
 // Buffers of objects a delta worker keeps for their room, and the largest room kept.
 constexpr std::size_t max_spare_buffers = 8;
 constexpr std::size_t max_spare_buffer_size = 256 * 1024;
+// An object above this size, or a delta whose base and result together are,
+// is built by one worker at a time: the others hold only smaller objects
+// beyond the shared budget.
+constexpr std::uint64_t large_object_size = std::uint64_t(4) << 20;
 // The largest commit, tree or tag that is no delta whose content is kept
 // while it arrives, to record its links.
 constexpr std::uint64_t max_linked_size = std::uint64_t(16) << 20;
@@ -184,6 +188,7 @@ struct pack_entry {
   std::uint32_t base = no_base;  // a delta's base entry, once known
   std::uint8_t kind = 0;         // the entry type of the pack format
   std::uint8_t header_size = 0;  // header bytes, the base's distance or name included
+  bool large = false;            // an object that is no delta, above large_object_size
 };
 
 // Reads the pack in the order of the stream, then resolves its deltas.
@@ -237,6 +242,7 @@ class pack_parser {
       e.hash = header.base_hash;
     }
     e.header_size = static_cast<std::uint8_t>(header.header_size);
+    e.large = !is_delta(e.kind) && header.size > large_object_size;
     TRY(read_data(e, header.size));
     e.crc32 = in_.entry_crc();
     entries_.push_back(e);
@@ -417,23 +423,8 @@ class pack_parser {
   // too large" for data above max_object_size.
   status inflate_again(std::uint32_t entry, pack_window& window, inflater& z, std::string& out) const {
     const pack_entry& e = entries_[entry];
-    std::uint64_t begin = e.offset + e.header_size;
     const std::uint64_t end = entry + 1 < entries_.size() ? entries_[entry + 1].offset : trailer_offset_;
-    constexpr std::uint64_t room = max_object_size + 1;
-    out.clear();
-    z.reset();
-    std::uint64_t expected = end - begin;
-    while (!z.finished()) {
-      TRY_ASSIGN(std::string_view bytes, window.bytes_at(begin, 1, expected));
-      // An empty view tells the inflater that its input has ended.
-      bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end - begin)));
-      const std::size_t before = out.size();
-      TRY_ASSIGN(const std::size_t used, z.inflate(bytes, out, room - out.size()));
-      if (out.size() >= room) break;
-      if (!z.finished() && used == 0 && out.size() == before) return fail(corrupt_entry());
-      begin += used;
-      expected -= std::min<std::uint64_t>(expected, used);
-    }
+    TRY(inflate_pack_entry(window, e.offset + e.header_size, end, max_object_size + 1, 0, z, out));
     if (out.size() > max_object_size) return fail(too_large());
     return {};
   }
@@ -447,7 +438,7 @@ class pack_parser {
   class delta_worker {
    public:
     explicit delta_worker(pack_parser& parser)
-        : parser_(parser), window_(parser.window_.file(), scattered_reads) {
+        : parser_(parser), window_(parser.window_.file(), scattered_reads), large_(parser.large_mutex_, std::defer_lock) {
       window_.set_limit(parser.trailer_offset_);
     }
 
@@ -458,6 +449,7 @@ class pack_parser {
         const std::uint32_t root = parser_.roots_[next];
         if (root > parser_.first_failure_.load(std::memory_order_relaxed)) break;
         walk(root);
+        if (large_.owns_lock()) large_.unlock();
       }
     }
 
@@ -494,6 +486,7 @@ class pack_parser {
 
     void walk(std::uint32_t root) {
       type_ = static_cast<object_type>(parser_.entries_[root].kind);
+      if (parser_.entries_[root].large) hold_large();
       std::string content = spare();
       const status inflated = parser_.inflate_again(root, window_, z_, content);
       if (!inflated) return note_failure(root, inflated.error());
@@ -539,10 +532,17 @@ class pack_parser {
     // Applies the entry's delta to its base, names the result and records it.
     status name(std::uint32_t entry, std::string_view base, std::string& content) {
       TRY(parser_.inflate_again(entry, window_, z_, instructions_));
+      if (base.size() + delta_result_size(instructions_) > large_object_size) hold_large();
       TRY(apply_delta(base, instructions_, content));
       parser_.entries_[entry].hash = hash_object(type_, content);
       if (parser_.links_ != nullptr) links.add(type_, parser_.entries_[entry].hash, content);
       return {};
+    }
+
+    // Makes this worker the one that builds large objects, until its tree of
+    // deltas is walked: the objects it builds again from then on may be large too.
+    void hold_large() {
+      if (!large_.owns_lock()) large_.lock();
     }
 
     // A buffer for an object, with the room of one used before where there is one.
@@ -626,6 +626,7 @@ class pack_parser {
     std::string instructions_;  // the delta data being applied
     // Buffers of objects no longer needed, kept for their room.
     std::vector<std::string> spares_;
+    std::unique_lock<std::mutex> large_;  // on the parser's large_mutex_
   };
 
   received_pack records() const {
@@ -664,6 +665,8 @@ class pack_parser {
   std::atomic<std::uint32_t> first_failure_ = no_base;
   // What the workers' paths keep, as the budget counts it.
   std::atomic<std::size_t> kept_ = 0;
+  // Held by the worker that builds large objects.
+  std::mutex large_mutex_;
   std::vector<std::unique_ptr<delta_worker>> workers_;
 };
 

@@ -22,6 +22,9 @@
 //    budget for all threads together, beyond which a thread keeps only the
 //    base it works on; a base dropped is built again from the nearest one
 //    kept, or from its tree's root read again from the file.
+//    Large objects (above 4 MiB, or a delta whose base and result together
+//    are) are built by one thread at a time, so that beyond the budget the
+//    threads together hold one large base and result at most.
 //  - A reference delta's base is an entry before it of that name: the first
 //    object that is no delta when there is one, else a delta (any of them
 //    builds the same object).

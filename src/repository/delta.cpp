@@ -67,6 +67,13 @@ result<std::string> apply_delta(std::string_view base, std::string_view delta) {
   return out;
 }
 
+std::uint64_t delta_result_size(std::string_view delta) {
+  delta_reader in(delta);
+  if (!in.length()) return 0;
+  const auto size = in.length();
+  return size ? *size : 0;
+}
+
 status apply_delta(std::string_view base, std::string_view delta, std::string& out) {
   out.clear();
   if (delta.size() < 4) return fail(invalid_delta());

@@ -28,9 +28,16 @@ status pack_header_bytes::read(std::span<char> out) {
 
 result<std::string> inflate_pack_entry(pack_window& pack, std::uint64_t begin, std::uint64_t end, std::uint64_t room,
                                        std::uint64_t expected_size, inflater& z) {
-  z.reset();
   std::string out;
   out.reserve(static_cast<std::size_t>(std::min(expected_size, initial_reserve)));
+  TRY(inflate_pack_entry(pack, begin, end, room, expected_size, z, out));
+  return out;
+}
+
+status inflate_pack_entry(pack_window& pack, std::uint64_t begin, std::uint64_t end, std::uint64_t room,
+                          std::uint64_t expected_size, inflater& z, std::string& out) {
+  z.reset();
+  out.clear();
   // The compressed data is rarely much longer than what it inflates to.
   std::uint64_t expected = expected_size == 0 ? end - begin : std::min(end - begin, expected_size + 64);
   while (!z.finished()) {
@@ -39,12 +46,12 @@ result<std::string> inflate_pack_entry(pack_window& pack, std::uint64_t begin, s
     bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end - begin)));
     const std::size_t before = out.size();
     TRY_ASSIGN(const std::size_t used, z.inflate(bytes, out, room - out.size()));
-    if (out.size() >= room) return out;
+    if (out.size() >= room) return {};
     if (!z.finished() && used == 0 && out.size() == before) return fail("corrupt pack entry");
     begin += used;
     expected -= std::min<std::uint64_t>(expected, used);
   }
-  return out;
+  return {};
 }
 
 }  // namespace pull

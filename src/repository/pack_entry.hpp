@@ -54,6 +54,9 @@ result<pack_entry_header> decode_pack_entry_header(Source& source, std::uint64_t
 // entry" for a stream that stops making progress.
 result<std::string> inflate_pack_entry(pack_window& pack, std::uint64_t begin, std::uint64_t end, std::uint64_t room,
                                        std::uint64_t expected_size, inflater& z);
+// The same into `out`, whose earlier content is dropped and whose room is reused.
+status inflate_pack_entry(pack_window& pack, std::uint64_t begin, std::uint64_t end, std::uint64_t room,
+                          std::uint64_t expected_size, inflater& z, std::string& out);
 
 // Bytes held in memory as a header source: its end is "unexpected EOF".
 class pack_header_bytes {

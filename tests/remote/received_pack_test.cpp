@@ -583,6 +583,26 @@ TEST(ThreadedDeltasTest, ThreadsResolveAsOneThreadDoes) {
   }
 }
 
+// Objects above the size that one worker at a time builds: large roots,
+// and deltas whose results grow past it from small bases, on several roots.
+TEST(ThreadedDeltasTest, LargeObjectsAreResolvedAsOneThreadDoes) {
+  pack_builder b;
+  for (int r = 0; r < 3; ++r) {
+    const std::string large = std::string(5 << 20, static_cast<char>('a' + r));
+    std::size_t at = b.blob(large);
+    std::string base = large;
+    for (int d = 1; d <= 3; ++d) {
+      const std::string next = version_of(r, d) + base.substr(0, 1 << 20);
+      at = b.ofs(at, delta_to(base, next));
+      base = next;
+    }
+    const std::size_t small = b.blob(version_of(r, 0));
+    const std::string grown = version_of(r, 0) + std::string(5 << 20, static_cast<char>('k' + r));
+    b.ofs(small, delta_to(version_of(r, 0), grown));
+  }
+  expect_same_as_one_thread(b.pack());
+}
+
 TEST(ThreadedDeltasTest, TheFirstBadEntryInPackOrderIsReported) {
   // The entries of a version in the forest's pack order: roots, then the chains by depth, then the branches.
   const auto replace = [](std::vector<std::pair<version_key, std::string>> changes) -> damage {
