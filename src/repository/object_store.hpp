@@ -76,6 +76,16 @@ class object_store {
 
   const rooted_file_space& files() const { return files_; }
 
+  // Another store of the same directory that shares the pack indexes this
+  // one has loaded and opens its own pack files: one for each further
+  // thread that reads packed objects.
+  object_store packed_reader() const;
+  // The content of a blob that a loaded pack of this store holds, when it is
+  // at most `limit` bytes and, for a delta, so is its base; none when no
+  // loaded pack holds it (loose objects and alternates are not searched),
+  // when it is larger, or when it is no blob.
+  result<std::optional<std::string>> read_packed_blob_within(const object_hash& hash, std::uint64_t limit);
+
  private:
   // One lookup through the alternates: the stores on the way down from the
   // first, and every store searched so far with the least depth it was
