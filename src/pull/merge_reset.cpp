@@ -14,6 +14,7 @@
 #include "pull/reset_plan.hpp"
 #include "pull/tree_comparison.hpp"
 #include "pull/tree_paths.hpp"
+#include "pull/new_file_writers.hpp"
 #include "repository/blob_read_ahead.hpp"
 #include "repository/commit.hpp"
 #include "repository/file_io.hpp"
@@ -355,9 +356,117 @@ bool writes_file(const change& c) {
   return c.kind != change_kind::removed && c.to->mode != git_mode::submodule && c.to->mode != git_mode::symbolic_link;
 }
 
+// Makes the missing leading directories of a path to write, as the open of
+// the file would after finding its parent missing, noting each one made
+// with the position of the change it was made for. False where the path's
+// own write is to meet what stands there: a link, a file, a failure.
+bool prepare_directories(const rooted_file_space& files, std::string_view path, link_free_directories& known,
+                         std::vector<std::pair<std::size_t, std::string>>& made, std::size_t position) {
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    const std::string_view leading = path.substr(0, slash);
+    if (known.contains(leading)) continue;
+    auto st = files.link_stat(leading);
+    if (st) {
+      if (st->kind != platform::file_kind::directory) return false;
+      known.insert(leading);
+      continue;
+    }
+    if (!st.error().is(errors::not_exist)) return false;
+    // This one and every one below it on the path are missing.
+    for (; slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      std::string directory(path.substr(0, slash));
+      if (!files.make_directories(directory)) return false;
+      known.insert(directory);
+      made.emplace_back(position, std::move(directory));
+    }
+    return true;
+  }
+  return true;
+}
+
+// The working-tree step where every change adds a path, as into an empty
+// working tree: the files are written on further threads, each where the
+// writer finds nothing, while this thread makes their directories ahead of
+// them and takes the written files in order; a file the writers leave, and
+// every link and submodule, is written here in its turn as the one-thread
+// step writes it. Where a change fails, what was made for the changes after
+// it (files, then directories) is removed again, which leaves what the
+// one-thread step leaves.
+status write_new_files(repository& repo, working_tree& tree, change_list& changes, entry_table& table,
+                       unsigned threads) {
+  // Changes whose directories are made ahead of the one being taken.
+  constexpr std::size_t ahead = 512;
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<new_file_writers::job> jobs;
+  std::vector<std::size_t> job_of;
+  job_of.reserve(changes.size());
+  for (const change& c : changes) {
+    if (!writes_file(c)) {
+      job_of.push_back(none);
+      continue;
+    }
+    const auto mode = os_mode_from_git(c.to->mode);
+    job_of.push_back(jobs.size());
+    jobs.push_back({c.path, c.to->hash, mode ? mode->permissions : 0, !mode});
+  }
+  new_file_writers writers(tree.files, repo.objects(), std::move(jobs), threads);
+  link_free_directories prepared;
+  std::vector<std::pair<std::size_t, std::string>> made;
+  std::size_t next_prepared = 0;
+  std::size_t ready = 0;
+  const std::size_t total = changes.size();
+  const auto undo = [&](std::size_t failed, error e) -> status {
+    for (const std::string& path : writers.stop()) (void)tree.files.remove(path);
+    for (auto it = made.rbegin(); it != made.rend() && it->first > failed; ++it) (void)tree.files.remove(it->second);
+    return fail(std::move(e));
+  };
+  link_free_directories known;
+  for (std::size_t done = 0; done < total; changes.drop_first(), ++done) {
+    if (done % release_interval == release_interval - 1) platform::release_free_memory();
+    // The directories of the changes ahead, half a window at a time.
+    if (next_prepared < total && next_prepared <= done + ahead / 2) {
+      for (; next_prepared < total && next_prepared < done + ahead; ++next_prepared) {
+        const std::size_t j = job_of[next_prepared];
+        if (j == none) continue;
+        new_file_writers::job& job = writers.at(j);
+        if (!job.left && !prepare_directories(tree.files, job.path, prepared, made, next_prepared)) job.left = true;
+        ready = j + 1;
+      }
+      writers.make_ready(ready);
+    }
+    const change c = changes[0];
+    known.forget(c.path);
+    if (c.to->mode == git_mode::submodule) {
+      if (const status s = check_out_submodule(tree, table, c, known); !s) return undo(done, s.error());
+      continue;
+    }
+    std::optional<std::string> content;
+    if (job_of[done] != none) {
+      new_file_writers::outcome out = writers.take();
+      if (out.written) {
+        auto e = index_entry_from_status(c.path, c.to->hash, *out.written);
+        if (!e) return undo(done, e.error());
+        table.put(std::move(*e));
+        continue;
+      }
+      content = std::move(out.content);
+    }
+    const tree_entry entry{c.to->mode, c.path, c.to->hash};
+    auto written = check_out_file(repo.objects(), tree.files, c.path, entry, known, true, content);
+    if (!written) return undo(done, written.error());
+    table.put(std::move(*written));
+  }
+  (void)writers.stop();
+  return table.write(repo.files());
+}
+
 // Takes the changes as it goes, and with them the memory they hold.
 status reset_working_tree(repository& repo, working_tree& tree, const reset_plan& plan, change_list& changes,
                           entry_table& table, unsigned reading_threads) {
+  if (reading_threads > 0 && !changes.empty() &&
+      std::ranges::all_of(changes, [](const change& c) { return c.kind == change_kind::added; })) {
+    return write_new_files(repo, tree, changes, table, reading_threads);
+  }
   // The blobs of the files to write, in the order they are written, read
   // ahead on further threads; the files are still made one after another
   // here, and a blob whose read ahead fails is read here again, meeting

@@ -123,6 +123,7 @@ class MergeResetTest : public ::testing::Test {
     fill("first\n");
     git(up, {"add", "."});
     git(up, {"commit", "-q", "-m", "one"});
+    first_commit = trim(git(up, {"rev-parse", "HEAD"}));
     fill("second\n");
     write_file(up + "/empty.txt", "");
     write_file(up + "/run.sh", "#!/bin/sh\n");
@@ -171,18 +172,25 @@ class MergeResetTest : public ::testing::Test {
   }
 
   // A fresh copy of the template at one path (which failure texts name),
-  // `before_plan` and `after_plan` done to it around the plan, then reset
-  // with the given number of reading threads.
-  outcome reset(unsigned threads, const std::function<void(const std::string&)>& before_plan,
+  // empty or checked out at the first commit, `before_plan` and
+  // `after_plan` done to it around the plan, then reset to the second
+  // commit with the given number of reading threads.
+  outcome reset(bool from_first, unsigned threads, const std::function<void(const std::string&)>& before_plan,
                 const std::function<void(const std::string&)>& after_plan) {
     fs::remove_all(work);
     fs::copy(template_wc, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::optional<object_hash> old_commit;
+    if (from_first) {
+      git(work, {"update-ref", "refs/heads/master", first_commit});
+      git(work, {"reset", "-q", "--hard"});
+      old_commit = testing::hash_of(first_commit);
+    }
     if (before_plan) before_plan(work);
     auto opened = open_repository(work, {});
     EXPECT_TRUE(opened) << opened.error().message();
     if (!opened) return {};
     working_tree tree = *opened->working_tree();
-    auto plan = plan_reset(*opened, tree, std::nullopt, testing::hash_of(commit));
+    auto plan = plan_reset(*opened, tree, old_commit, testing::hash_of(commit));
     EXPECT_TRUE(plan) << plan.error().message();
     if (!plan) return {};
     if (after_plan) after_plan(work);
@@ -195,6 +203,7 @@ class MergeResetTest : public ::testing::Test {
   std::string template_wc;
   std::string pack_file;
   std::string commit;
+  std::string first_commit;
   std::string loose_blob;
   std::string loose_file;
   std::string corrupt_blob;
@@ -205,6 +214,7 @@ TEST_F(MergeResetTest, ReadingAheadChangesNothingTheResetDoes) {
     const char* name;
     std::function<void(const std::string&)> before_plan;
     std::function<void(const std::string&)> after_plan;
+    // Into an empty working copy.
     bool completes;
   };
   const std::vector<failure_case> cases{
@@ -212,22 +222,43 @@ TEST_F(MergeResetTest, ReadingAheadChangesNothingTheResetDoes) {
       {"corrupt-blob", [&](const std::string& wc) { corrupt(wc); }, nullptr, false},
       {"blob-gone", nullptr, [&](const std::string& wc) { fs::remove(wc + "/" + loose_file); }, false},
       {"directory-in-the-way", nullptr,
-       [](const std::string& wc) { write_file(wc + "/" + file_name(9, 4) + "/inside", "x\n"); }, false},
+       [](const std::string& wc) {
+         fs::remove(wc + "/" + file_name(9, 4));
+         write_file(wc + "/" + file_name(9, 4) + "/inside", "x\n");
+       },
+       false},
       {"file-where-a-directory-goes", nullptr,
-       [](const std::string& wc) { write_file(wc + "/d11", "not a directory\n"); }, false},
+       [](const std::string& wc) {
+         fs::remove_all(wc + "/d11");
+         write_file(wc + "/d11", "not a directory\n");
+       },
+       false},
+      {"empty-directories-where-a-file-goes", nullptr,
+       [](const std::string& wc) {
+         fs::remove(wc + "/" + file_name(4, 7));
+         fs::create_directories(wc + "/" + file_name(4, 7) + "/a/b");
+       },
+       true},
   };
+  // Into an empty working copy (only additions), and from the first commit
+  // (modifications and additions).
+  for (const bool from_first : {false, true})
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const outcome alone = reset(0, c.before_plan, c.after_plan);
-    EXPECT_EQ(alone.status == "done", c.completes) << alone.status;
+    SCOPED_TRACE(from_first);
+    const outcome alone = reset(from_first, 0, c.before_plan, c.after_plan);
+    // (From the first commit, the empty directories stand where a modified
+    // file is to be removed, and the reset fails there.)
+    const bool completes = from_first ? std::string(c.name) == "complete" : c.completes;
+    EXPECT_EQ(alone.status == "done", completes) << alone.status;
     // Files were written before the failure, and some follow it in order.
     EXPECT_GT(alone.files.size(), 60u);
     for (const unsigned threads : thread_counts) {
       SCOPED_TRACE(threads);
-      const outcome ahead = reset(threads, c.before_plan, c.after_plan);
+      const outcome ahead = reset(from_first, threads, c.before_plan, c.after_plan);
       EXPECT_EQ(ahead, alone) << differences(alone, ahead);
       // The completed reset is what git checks out.
-      if (c.completes) {
+      if (ahead.status == "done") {
         EXPECT_EQ(git(work, {"status", "--porcelain"}), "");
         git(work, {"fsck", "--no-progress"});
       }
