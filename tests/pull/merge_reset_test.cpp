@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -131,7 +132,7 @@ class MergeResetTest : public ::testing::Test {
     fs::create_symlink("d00/f00.txt", up + "/link");
     // Above what is read ahead: streamed by the writer itself.
     std::string big;
-    for (int i = 0; big.size() < (std::size_t(3) << 20); ++i) big += std::to_string(i * 7919) + "\n";
+    for (std::uint64_t i = 0; big.size() < (std::size_t(3) << 20); ++i) big += std::to_string(i * 7919) + "\n";
     write_file(up + "/d08/big.bin", big);
     write_file(up + "/d10/loose.txt", "stored loose\n");
     git(up, {"add", "."});
