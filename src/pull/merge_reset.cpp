@@ -400,14 +400,16 @@ status write_new_files(repository& repo, working_tree& tree, change_list& change
   std::vector<new_file_writers::job> jobs;
   std::vector<std::size_t> job_of;
   job_of.reserve(changes.size());
-  for (const change& c : changes) {
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const change c = changes[i];
     if (!writes_file(c)) {
       job_of.push_back(none);
       continue;
     }
     const auto mode = os_mode_from_git(c.to->mode);
     job_of.push_back(jobs.size());
-    jobs.push_back({c.path, c.to->hash, mode ? mode->permissions : 0, !mode});
+    // The path stays in the list until the change is taken.
+    jobs.push_back({changes.path(i), c.to->hash, mode ? mode->permissions : 0, !mode});
   }
   new_file_writers writers(tree.files, repo.objects(), std::move(jobs), threads);
   link_free_directories prepared;

@@ -119,7 +119,7 @@ std::vector<std::string> new_file_writers::stop() {
   std::vector<std::string> left;
   for (std::size_t i = next_to_take_; i < next_to_claim_; ++i) {
     const slot& s = slots_[i % slots_.size()];
-    if (s.done && s.result.written) left.push_back(jobs_[i].path);
+    if (s.done && s.result.written) left.emplace_back(jobs_[i].path);
   }
   return left;
 }

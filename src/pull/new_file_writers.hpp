@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,10 +27,11 @@ class new_file_writers {
   // not once a file.
   static constexpr std::size_t batch = 16;
   // Jobs made ready and not yet taken, at most.
-  static constexpr std::size_t window = 1024;
+  static constexpr std::size_t window = 512;
 
   struct job {
-    std::string path;
+    // Valid until the job's outcome is taken.
+    std::string_view path;
     object_hash hash;
     std::uint32_t permissions = 0;
     // Left to the caller from the start.
