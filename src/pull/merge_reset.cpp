@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "base/format.hpp"
 #include "platform/process.hpp"
@@ -13,6 +14,8 @@
 #include "pull/reset_plan.hpp"
 #include "pull/tree_comparison.hpp"
 #include "pull/tree_paths.hpp"
+#include "pull/new_file_writers.hpp"
+#include "repository/blob_read_ahead.hpp"
 #include "repository/commit.hpp"
 #include "repository/file_io.hpp"
 #include "repository/git_mode.hpp"
@@ -177,11 +180,18 @@ result<platform::file> open_for_writing(const rooted_file_space& files, const st
 // Writes the blob into the file in pieces as it is read, never holding it
 // whole, and gives the written file's entry. A file left unfinished by a
 // failure is removed.
+// With `content` (the blob, read ahead) that is written instead.
 result<index_entry> stream_blob(object_store& objects, const rooted_file_space& files, const std::string& path,
-                                const object_hash& hash, std::uint32_t permissions, bool clear_directory) {
+                                const object_hash& hash, std::uint32_t permissions, bool clear_directory,
+                                const std::optional<std::string>& content) {
   TRY_ASSIGN(platform::file f, open_for_writing(files, path, permissions, clear_directory));
-  file_writer out(f);
-  status written = status_of(read_blob(objects, hash, &out));
+  status written;
+  if (content) {
+    written = f.write(*content);
+  } else {
+    file_writer out(f);
+    written = status_of(read_blob(objects, hash, &out));
+  }
   // Where the status of the open file is the one its path shows once it is
   // closed, it is taken from the file, saving a lookup of the path.
   std::optional<result<platform::file_status>> final_status;
@@ -213,13 +223,15 @@ status check_out_symlink(object_store& objects, const rooted_file_space& files, 
 
 // Writes the entry's file at the path and gives its index entry. With
 // `clear_directory` (an added path) a directory emptied by this reset may
-// stand there and is removed first.
+// stand there and is removed first. A file's blob may come read ahead in
+// `content`.
 result<index_entry> check_out_file(object_store& objects, const rooted_file_space& files, const std::string& path,
-                                   const tree_entry& entry, link_free_directories& known, bool clear_directory) {
+                                   const tree_entry& entry, link_free_directories& known, bool clear_directory,
+                                   const std::optional<std::string>& content) {
   if (entry.mode != git_mode::symbolic_link) {
     TRY_ASSIGN(const os_mode mode, os_mode_from_git(entry.mode));
     TRY(check_no_link_on_path(files, path, known));
-    return stream_blob(objects, files, path, entry.hash, mode.permissions, clear_directory);
+    return stream_blob(objects, files, path, entry.hash, mode.permissions, clear_directory, content);
   }
   if (clear_directory) TRY(status_of(remove_emptied_directory(files, path)));
   TRY(check_out_symlink(objects, files, path, entry, known));
@@ -338,9 +350,136 @@ status check_out_submodule(working_tree& tree, entry_table& table, const change&
   return {};
 }
 
+// The changes whose file the working-tree step writes from a blob it
+// streams: what may be read ahead.
+bool writes_file(const change& c) {
+  return c.kind != change_kind::removed && c.to->mode != git_mode::submodule && c.to->mode != git_mode::symbolic_link;
+}
+
+// Makes the missing leading directories of a path to write, as the open of
+// the file would after finding its parent missing, noting each one made
+// with the position of the change it was made for. False where the path's
+// own write is to meet what stands there: a link, a file, a failure.
+bool prepare_directories(const rooted_file_space& files, std::string_view path, link_free_directories& known,
+                         std::vector<std::pair<std::size_t, std::string>>& made, std::size_t position) {
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    const std::string_view leading = path.substr(0, slash);
+    if (known.contains(leading)) continue;
+    auto st = files.link_stat(leading);
+    if (st) {
+      if (st->kind != platform::file_kind::directory) return false;
+      known.insert(leading);
+      continue;
+    }
+    if (!st.error().is(errors::not_exist)) return false;
+    // This one and every one below it on the path are missing.
+    for (; slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      std::string directory(path.substr(0, slash));
+      if (!files.make_directories(directory)) return false;
+      known.insert(directory);
+      made.emplace_back(position, std::move(directory));
+    }
+    return true;
+  }
+  return true;
+}
+
+// The working-tree step where every change adds a path, as into an empty
+// working tree: the files are written on further threads, each where the
+// writer finds nothing, while this thread makes their directories ahead of
+// them and takes the written files in order; a file the writers leave, and
+// every link and submodule, is written here in its turn as the one-thread
+// step writes it. Where a change fails, what was made for the changes after
+// it (files, then directories) is removed again, which leaves what the
+// one-thread step leaves.
+status write_new_files(repository& repo, working_tree& tree, change_list& changes, entry_table& table,
+                       unsigned threads) {
+  // Changes whose directories are made ahead of the one being taken.
+  constexpr std::size_t ahead = 512;
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<new_file_writers::job> jobs;
+  std::vector<std::size_t> job_of;
+  job_of.reserve(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const change c = changes[i];
+    if (!writes_file(c)) {
+      job_of.push_back(none);
+      continue;
+    }
+    const auto mode = os_mode_from_git(c.to->mode);
+    job_of.push_back(jobs.size());
+    // The path stays in the list until the change is taken.
+    jobs.push_back({changes.path(i), c.to->hash, mode ? mode->permissions : 0, !mode});
+  }
+  new_file_writers writers(tree.files, repo.objects(), std::move(jobs), threads);
+  link_free_directories prepared;
+  std::vector<std::pair<std::size_t, std::string>> made;
+  std::size_t next_prepared = 0;
+  std::size_t ready = 0;
+  const std::size_t total = changes.size();
+  const auto undo = [&](std::size_t failed, error e) -> status {
+    for (const std::string& path : writers.stop()) (void)tree.files.remove(path);
+    for (auto it = made.rbegin(); it != made.rend() && it->first > failed; ++it) (void)tree.files.remove(it->second);
+    return fail(std::move(e));
+  };
+  link_free_directories known;
+  for (std::size_t done = 0; done < total; changes.drop_first(), ++done) {
+    if (done % release_interval == release_interval - 1) platform::release_free_memory();
+    // The directories of the changes ahead, half a window at a time.
+    if (next_prepared < total && next_prepared <= done + ahead / 2) {
+      for (; next_prepared < total && next_prepared < done + ahead; ++next_prepared) {
+        const std::size_t j = job_of[next_prepared];
+        if (j == none) continue;
+        new_file_writers::job& job = writers.at(j);
+        if (!job.left && !prepare_directories(tree.files, job.path, prepared, made, next_prepared)) job.left = true;
+        ready = j + 1;
+      }
+      writers.make_ready(ready);
+    }
+    const change c = changes[0];
+    known.forget(c.path);
+    if (c.to->mode == git_mode::submodule) {
+      if (const status s = check_out_submodule(tree, table, c, known); !s) return undo(done, s.error());
+      continue;
+    }
+    std::optional<std::string> content;
+    if (job_of[done] != none) {
+      new_file_writers::outcome out = writers.take();
+      if (out.written) {
+        auto e = index_entry_from_status(c.path, c.to->hash, *out.written);
+        if (!e) return undo(done, e.error());
+        table.put(std::move(*e));
+        continue;
+      }
+      content = std::move(out.content);
+    }
+    const tree_entry entry{c.to->mode, c.path, c.to->hash};
+    auto written = check_out_file(repo.objects(), tree.files, c.path, entry, known, true, content);
+    if (!written) return undo(done, written.error());
+    table.put(std::move(*written));
+  }
+  (void)writers.stop();
+  return table.write(repo.files());
+}
+
 // Takes the changes as it goes, and with them the memory they hold.
 status reset_working_tree(repository& repo, working_tree& tree, const reset_plan& plan, change_list& changes,
-                          entry_table& table) {
+                          entry_table& table, unsigned reading_threads) {
+  if (reading_threads > 0 && !changes.empty() &&
+      std::ranges::all_of(changes, [](const change& c) { return c.kind == change_kind::added; })) {
+    return write_new_files(repo, tree, changes, table, reading_threads);
+  }
+  // The blobs of the files to write, in the order they are written, read
+  // ahead on further threads; the files are still made one after another
+  // here, and a blob whose read ahead fails is read here again, meeting
+  // the failure as it would alone.
+  std::vector<object_hash> blobs;
+  if (reading_threads > 0) {
+    for (const change& c : changes) {
+      if (writes_file(c)) blobs.push_back(c.to->hash);
+    }
+  }
+  blob_read_ahead ahead(repo.objects(), std::move(blobs), reading_threads);
   // What a change removes or writes lies at its path, below it, or (for a
   // removal) is the parent it empties.
   link_free_directories known;
@@ -363,9 +502,11 @@ status reset_working_tree(repository& repo, working_tree& tree, const reset_plan
       TRY(check_out_submodule(tree, table, c, known));
       continue;
     }
+    const std::optional<std::string> content = writes_file(c) ? ahead.next() : std::nullopt;
     const bool modified = c.kind == change_kind::modified;
     if (modified) TRY(tree.files.remove(c.path));
-    TRY_ASSIGN(index_entry written, check_out_file(repo.objects(), tree.files, c.path, entry, known, !modified));
+    TRY_ASSIGN(index_entry written,
+               check_out_file(repo.objects(), tree.files, c.path, entry, known, !modified, content));
     table.put(std::move(written));
   }
   return table.write(repo.files());
@@ -388,7 +529,14 @@ status set_head_commit(const reference_store& references, const object_hash& com
   return references.set_reference(reference::hash_reference(head.symbolic ? head.target : "HEAD", commit));
 }
 
-status merge_reset(repository& repo, working_tree& tree, reset_plan plan) {
+unsigned default_reading_threads() {
+  // The writer stays the slower side with a few readers.
+  constexpr unsigned most = 3;
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors <= 1 ? 0 : std::min(processors - 1, most);
+}
+
+status merge_reset(repository& repo, working_tree& tree, reset_plan plan, std::optional<unsigned> reading_threads) {
   // What planning freed goes back before the reset's own tables are made.
   platform::release_free_memory();
   TRY(set_head_commit(repo.references(), plan.commit));
@@ -398,7 +546,8 @@ status merge_reset(repository& repo, working_tree& tree, reset_plan plan) {
   const bool same_changes = !plan.file_changes;
   TRY(reset_index(plan.index_changes, table, repo.files(), !same_changes));
   change_list& file_changes = same_changes ? plan.index_changes : *plan.file_changes;
-  return reset_working_tree(repo, tree, plan, file_changes, table);
+  return reset_working_tree(repo, tree, plan, file_changes, table,
+                            reading_threads ? *reading_threads : default_reading_threads());
 }
 
 }  // namespace pull

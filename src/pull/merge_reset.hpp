@@ -14,7 +14,13 @@ namespace pull {
 // detached HEAD) at the commit, makes the index of `repo` the commit's tree
 // and brings the working tree to that index. Only what the operating system
 // reports (a full disk, a permission) can still fail it midway.
-status merge_reset(repository& repo, working_tree& tree, reset_plan plan);
+// `reading_threads` read the blobs to write ahead of the thread that takes
+// the changes in order, and where every change adds a path they write the
+// new files too (by default a few, by processor count; 0 for none): the
+// working tree, the index and the failure reported are the same whatever
+// their number.
+status merge_reset(repository& repo, working_tree& tree, reset_plan plan,
+                   std::optional<unsigned> reading_threads = std::nullopt);
 
 // The one write of HEAD: points the branch HEAD names (which may not exist
 // yet), or a detached HEAD itself, at the commit, after check_head_target.

@@ -241,7 +241,7 @@ result<pack_window*> object_store::pack_file(const object_hash& pack) {
       if (opened.error().is(errors::not_exist)) return fail("packfile not found");
       return fail(opened.error());
     }
-    open = pack_files_.emplace(pack, std::make_unique<open_pack>(std::move(*opened))).first;
+    open = pack_files_.emplace(pack, std::make_unique<open_pack>(std::move(*opened), window_sizes_)).first;
   }
   return &open->second->window;
 }
@@ -256,7 +256,7 @@ result<object> object_store::read_packed(const object_hash& hash, destination to
     auto offset = index->offset_of(hash);
     if (!offset) continue;
     TRY_ASSIGN(pack_window* const f, pack_file(pack));
-    if (!reading_) reading_ = std::make_unique<pack_reading>();
+    if (!reading_) reading_ = std::make_unique<pack_reading>(base_cache_budget_);
     if (to.sink != nullptr) {
       // An object that is no delta goes from the pack to the sink as it inflates.
       TRY_ASSIGN(const pack_entry_header header, read_entry_header(*f, *offset));
@@ -273,6 +273,40 @@ result<object> object_store::read_packed(const object_hash& hash, destination to
     return obj;
   }
   return fail(errors::object_not_found);
+}
+
+object_store object_store::packed_reader() const {
+  object_store reader(files_);
+  reader.indexes_loaded_ = indexes_loaded_;
+  reader.indexes_ = indexes_;
+  reader.incoming_ = incoming_;
+  // Readers take the blobs of a tree about in pack order, few of them
+  // deltas.
+  reader.window_sizes_ = {16 * 1024, 64 * 1024, 2};
+  reader.base_cache_budget_ = std::size_t(1) << 20;
+  return reader;
+}
+
+result<std::optional<std::string>> object_store::read_packed_blob_within(const object_hash& hash,
+                                                                         std::uint64_t limit) {
+  if (!indexes_loaded_) return std::optional<std::string>();
+  for (const auto& [pack, index] : indexes_) {
+    auto offset = index->offset_of(hash);
+    if (!offset) continue;
+    TRY_ASSIGN(pack_window* const f, pack_file(pack));
+    if (!reading_) reading_ = std::make_unique<pack_reading>(base_cache_budget_);
+    TRY_ASSIGN(const pack_entry_header header, read_entry_header(*f, *offset));
+    if (header.type == object_type::ofs_delta || header.type == object_type::ref_delta) {
+      TRY_ASSIGN(const std::optional<delta_sizes> sizes, read_delta_sizes(*f, *offset, header, *reading_));
+      if (!sizes || sizes->base > limit || sizes->result > limit) return std::optional<std::string>();
+    } else if (header.type != object_type::blob || header.size > limit) {
+      return std::optional<std::string>();
+    }
+    TRY_ASSIGN(object obj, read_pack_object(*f, *index, *offset, *reading_));
+    if (obj.type != object_type::blob) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(obj.content));
+  }
+  return std::optional<std::string>();
 }
 
 result<bool> object_store::contains(const object_hash& hash) {

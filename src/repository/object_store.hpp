@@ -76,6 +76,16 @@ class object_store {
 
   const rooted_file_space& files() const { return files_; }
 
+  // Another store of the same directory that shares the pack indexes this
+  // one has loaded and opens its own pack files: one for each further
+  // thread that reads packed objects.
+  object_store packed_reader() const;
+  // The content of a blob that a loaded pack of this store holds, when it is
+  // at most `limit` bytes and, for a delta, so is its base; none when no
+  // loaded pack holds it (loose objects and alternates are not searched),
+  // when it is larger, or when it is no blob.
+  result<std::optional<std::string>> read_packed_blob_within(const object_hash& hash, std::uint64_t limit);
+
  private:
   // One lookup through the alternates: the stores on the way down from the
   // first, and every store searched so far with the least depth it was
@@ -101,7 +111,7 @@ class object_store {
   result<object> read_packed(const object_hash& hash, destination to);
   // A pack file opened for reading with the window its bytes come through.
   struct open_pack {
-    explicit open_pack(platform::file opened) : file(std::move(opened)), window(file) {}
+    open_pack(platform::file opened, pack_window_sizes sizes) : file(std::move(opened)), window(file, sizes) {}
     platform::file file;
     pack_window window;
   };
@@ -113,6 +123,10 @@ class object_store {
   bool indexes_loaded_ = false;
   std::map<object_hash, std::shared_ptr<const pack_index>> indexes_;
   std::map<object_hash, std::unique_ptr<open_pack>> pack_files_;
+  // How much of the pack files and of the delta bases reads keep: a
+  // packed_reader, one of several, keeps less.
+  pack_window_sizes window_sizes_ = scattered_reads;
+  std::size_t base_cache_budget_ = default_stored_base_cache_budget;
   // The inflater and recent delta bases of every stored-pack read.
   std::unique_ptr<pack_reading> reading_;
   // Decided at the first missing loose object, then kept.

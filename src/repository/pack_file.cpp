@@ -162,4 +162,28 @@ status write_pack_entry_content(pack_window& pack, std::uint64_t offset, const p
   return {};
 }
 
+result<std::optional<delta_sizes>> read_delta_sizes(pack_window& pack, std::uint64_t offset,
+                                                    const pack_entry_header& header, pack_reading& reading) {
+  // Two numbers of at most ten bytes each open the delta.
+  constexpr std::uint64_t wanted = 20;
+  TRY_ASSIGN(const std::string start,
+             inflate_pack_entry(pack, offset + header.header_size, std::numeric_limits<std::uint64_t>::max(),
+                                std::min(wanted, header.size), 0, reading.z));
+  std::size_t at = 0;
+  // A little-endian base-128 number: 7 bits a byte, bit 7 set on all but the last.
+  const auto number = [&]() -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0; at < start.size() && shift < 64; shift += 7) {
+      const auto b = static_cast<std::uint8_t>(start[at++]);
+      value |= std::uint64_t(b & 0x7f) << shift;
+      if (!(b & 0x80)) return value;
+    }
+    return std::nullopt;
+  };
+  const auto base = number();
+  const auto built = number();
+  if (!base || !built) return std::optional<delta_sizes>();
+  return std::optional<delta_sizes>(delta_sizes{*base, *built});
+}
+
 }  // namespace pull

@@ -88,4 +88,15 @@ result<object> read_pack_object(pack_window& pack, const pack_index& index, std:
 status write_pack_entry_content(pack_window& pack, std::uint64_t offset, const pack_entry_header& header,
                                 pack_reading& reading, byte_writer& sink);
 
+// The sizes a delta entry, whose header was read at the offset, declares
+// for its base and its result, from the first bytes of its data; none for
+// data too short or malformed to tell (whoever applies the delta meets
+// that).
+struct delta_sizes {
+  std::uint64_t base = 0;
+  std::uint64_t result = 0;
+};
+result<std::optional<delta_sizes>> read_delta_sizes(pack_window& pack, std::uint64_t offset,
+                                                    const pack_entry_header& header, pack_reading& reading);
+
 }  // namespace pull
