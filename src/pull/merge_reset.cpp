@@ -442,7 +442,6 @@ status write_new_files(repository& repo, working_tree& tree, change_list& change
       if (const status s = check_out_submodule(tree, table, c, known); !s) return undo(done, s.error());
       continue;
     }
-    std::optional<std::string> content;
     if (job_of[done] != none) {
       new_file_writers::outcome out = writers.take();
       if (out.written) {
@@ -451,10 +450,9 @@ status write_new_files(repository& repo, working_tree& tree, change_list& change
         table.put(std::move(*e));
         continue;
       }
-      content = std::move(out.content);
     }
     const tree_entry entry{c.to->mode, c.path, c.to->hash};
-    auto written = check_out_file(repo.objects(), tree.files, c.path, entry, known, true, content);
+    auto written = check_out_file(repo.objects(), tree.files, c.path, entry, known, true, std::nullopt);
     if (!written) return undo(done, written.error());
     table.put(std::move(*written));
   }

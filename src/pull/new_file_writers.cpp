@@ -21,16 +21,17 @@ new_file_writers::~new_file_writers() { (void)stop(); }
 new_file_writers::outcome new_file_writers::write_file(object_store& objects, const job& j) const {
   outcome out;
   if (j.left) return out;
+  // A blob read for a file that can't be made here is dropped, not held
+  // until the caller comes to it: the caller reads it again.
   auto content = objects.read_packed_blob_within(j.hash, largest_blob);
   if (!content || !*content) return out;
-  out.content = std::move(*content);
   auto path = files_.full_path(j.path);
   if (!path) return out;
   auto opened = platform::open_file(*path, platform::open_write | platform::open_create | platform::open_exclusive,
                                     j.permissions);
   if (!opened) return out;
   platform::file& f = *opened;
-  status written = f.write(*out.content);
+  status written = f.write(**content);
   std::optional<result<platform::file_status>> final_status;
   if constexpr (platform::file_status_final_before_close) {
     if (written) final_status.emplace(f.stat());
@@ -42,7 +43,6 @@ new_file_writers::outcome new_file_writers::write_file(object_store& objects, co
     return out;
   }
   out.written = **final_status;
-  out.content.reset();
   return out;
 }
 

@@ -39,11 +39,9 @@ class new_file_writers {
   };
   // A job's outcome: the status of the file written, or none where the job
   // was left to the caller (a blob no loaded pack holds or too large, a
-  // path where something stands, any failure), with the blob when it was
-  // read.
+  // path where something stands, any failure).
   struct outcome {
     std::optional<platform::file_status> written;
-    std::optional<std::string> content;
   };
 
   // The jobs, in the order the caller takes them; none starts before

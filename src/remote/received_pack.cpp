@@ -532,7 +532,8 @@ class pack_parser {
     // Applies the entry's delta to its base, names the result and records it.
     status name(std::uint32_t entry, std::string_view base, std::string& content) {
       TRY(parser_.inflate_again(entry, window_, z_, instructions_));
-      if (base.size() + delta_result_size(instructions_) > large_object_size) hold_large();
+      const auto sizes = declared_delta_sizes(instructions_);
+      if (sizes && base.size() + sizes->result > large_object_size) hold_large();
       TRY(apply_delta(base, instructions_, content));
       parser_.entries_[entry].hash = hash_object(type_, content);
       if (parser_.links_ != nullptr) links.add(type_, parser_.entries_[entry].hash, content);

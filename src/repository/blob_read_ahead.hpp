@@ -18,8 +18,10 @@ namespace pull {
 
 class blob_read_ahead {
  public:
-  // Blobs above this size are left to the writer, which streams them.
-  static constexpr std::uint64_t largest_read_ahead = std::uint64_t(1) << 20;
+  // Blobs above this size are left to the writer, which streams them. With
+  // the bound below, what the readers hold stays within held_bound plus a
+  // batch of such blobs for each reader.
+  static constexpr std::uint64_t largest_read_ahead = std::uint64_t(256) << 10;
   // Bytes of blobs read and not yet taken, beyond which no further read starts.
   static constexpr std::size_t held_bound = std::size_t(16) << 20;
   // Blobs read and not yet taken, at most.

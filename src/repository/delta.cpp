@@ -67,11 +67,13 @@ result<std::string> apply_delta(std::string_view base, std::string_view delta) {
   return out;
 }
 
-std::uint64_t delta_result_size(std::string_view delta) {
+std::optional<delta_sizes> declared_delta_sizes(std::string_view delta) {
   delta_reader in(delta);
-  if (!in.length()) return 0;
-  const auto size = in.length();
-  return size ? *size : 0;
+  const auto base = in.length();
+  if (!base) return std::nullopt;
+  const auto built = in.length();
+  if (!built) return std::nullopt;
+  return delta_sizes{*base, *built};
 }
 
 status apply_delta(std::string_view base, std::string_view delta, std::string& out) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,12 @@ inline constexpr std::uint64_t max_object_size = std::uint64_t(1) << 32;
 result<std::string> apply_delta(std::string_view base, std::string_view delta);
 // The same into `out`, whose earlier content is dropped and whose room is reused.
 status apply_delta(std::string_view base, std::string_view delta, std::string& out);
-// The size of the result that the delta's header declares; 0 when the
-// header can't be read (applying the delta then fails).
-std::uint64_t delta_result_size(std::string_view delta);
+// The sizes a delta declares for its base and its result in its first
+// bytes; none when they can't be read (applying the delta then fails).
+struct delta_sizes {
+  std::uint64_t base = 0;
+  std::uint64_t result = 0;
+};
+std::optional<delta_sizes> declared_delta_sizes(std::string_view delta);
 
 }  // namespace pull

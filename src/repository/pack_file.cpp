@@ -169,21 +169,7 @@ result<std::optional<delta_sizes>> read_delta_sizes(pack_window& pack, std::uint
   TRY_ASSIGN(const std::string start,
              inflate_pack_entry(pack, offset + header.header_size, std::numeric_limits<std::uint64_t>::max(),
                                 std::min(wanted, header.size), 0, reading.z));
-  std::size_t at = 0;
-  // A little-endian base-128 number: 7 bits a byte, bit 7 set on all but the last.
-  const auto number = [&]() -> std::optional<std::uint64_t> {
-    std::uint64_t value = 0;
-    for (unsigned shift = 0; at < start.size() && shift < 64; shift += 7) {
-      const auto b = static_cast<std::uint8_t>(start[at++]);
-      value |= std::uint64_t(b & 0x7f) << shift;
-      if (!(b & 0x80)) return value;
-    }
-    return std::nullopt;
-  };
-  const auto base = number();
-  const auto built = number();
-  if (!base || !built) return std::optional<delta_sizes>();
-  return std::optional<delta_sizes>(delta_sizes{*base, *built});
+  return declared_delta_sizes(start);
 }
 
 }  // namespace pull

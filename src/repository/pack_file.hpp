@@ -92,10 +92,6 @@ status write_pack_entry_content(pack_window& pack, std::uint64_t offset, const p
 // for its base and its result, from the first bytes of its data; none for
 // data too short or malformed to tell (whoever applies the delta meets
 // that).
-struct delta_sizes {
-  std::uint64_t base = 0;
-  std::uint64_t result = 0;
-};
 result<std::optional<delta_sizes>> read_delta_sizes(pack_window& pack, std::uint64_t offset,
                                                     const pack_entry_header& header, pack_reading& reading);
 
