@@ -1,6 +1,7 @@
 #include "remote/ssh/ssh_connection.hpp"
 
 #include "base/format.hpp"
+#include "base/thread_start.hpp"
 #include "remote/ssh/key_exchange.hpp"
 #include "remote/ssh/messages.hpp"
 #include "remote/ssh/packet_cipher.hpp"
@@ -47,7 +48,7 @@ result<std::unique_ptr<ssh_connection>> ssh_connection::establish(std::unique_pt
   std::unique_ptr<ssh_connection> c(
       new ssh_connection(std::move(tcp), std::move(dial_address), std::move(check), limits));
   TRY(c->handshake());
-  c->reader_ = std::thread([raw = c.get()] { raw->read_loop(); });
+  TRY_ASSIGN(c->reader_, start_thread("SSH packet reader", [raw = c.get()] { raw->read_loop(); }));
   return c;
 }
 
