@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "remote/ssh/agent_client.hpp"
+#include "remote/ssh/signature_check.hpp"
 #include "remote/ssh/wire.hpp"
+#include "support/ssh_key_blobs.hpp"
 #include "support/ssh_peers.hpp"
 #include "support/test_support.hpp"
 
@@ -140,10 +142,19 @@ TEST(ssh_agent_client, RepliesNoAgentGives) {
       {"most keys, cut short", framed(most), "ssh: short read in message"},
       {"largest body", framed("\x0c" + u32(0) + std::string((1u << 24) - 5, '\0')), "keys: 0"},
       {"one key", framed("\x0c" + u32(1) + u32(51) + key_blob("ssh-ed25519") + u32(1) + "c"), "keys: 1"},
-      {"key without type", framed("\x0c" + u32(1) + u32(2) + "ab" + u32(0)), "ssh: short read in message"},
+      {"key without type", framed("\x0c" + u32(1) + u32(2) + "ab" + u32(0)), "ssh: short read"},
   };
   for (const row& r : rows) {
     EXPECT_EQ(list_failure({r.reply}), r.expected) << r.name;
+  }
+}
+
+// The key decoder's table: a list holding the blob is taken, or refused with
+// the decoder's text.
+TEST(ssh_agent_client, KeyBlobTable) {
+  for (const auto& row : key_blob_table()) {
+    const std::string list = "\x0c" + u32(1) + u32(static_cast<std::uint32_t>(row.blob.size())) + row.blob + u32(1) + "c";
+    EXPECT_EQ(list_failure({framed(list)}), row.refusal.empty() ? "keys: 1" : row.refusal) << row.name;
   }
 }
 

@@ -3,6 +3,7 @@
 // is a 4-byte big-endian length and a body whose first byte is its number.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,11 @@ struct agent_key {
   std::string algorithm;  // the first string inside the blob
 };
 
+// The flags of a sign request that ask an RSA key for a SHA-2 signature
+// (RFC 8332): "rsa-sha2-256" and "rsa-sha2-512".
+inline constexpr std::uint32_t agent_rsa_sha2_256 = 2;
+inline constexpr std::uint32_t agent_rsa_sha2_512 = 4;
+
 // A decoded agent reply.
 struct agent_reply {
   std::uint8_t number = 0;
@@ -36,10 +42,13 @@ class agent_connection {
   // One request and its decoded reply; every failure reads
   // "agent: client error: %v".
   result<agent_reply> call(std::string_view request);
-  // The agent's keys ("agent_signers"); an empty list is no failure.
+  // The agent's keys ("agent_signers"), each decoded as a public key (a key
+  // that does not decode fails the list with the decoder's text); an empty
+  // list is no failure.
   result<std::vector<agent_key>> keys();
-  // A signature of the data by the key, with flags 0.
-  result<signature> sign(std::string_view key_blob, std::string_view data);
+  // A signature of the data by the key; the flags ask an RSA key for its
+  // algorithm (0: its default, "ssh-rsa").
+  result<signature> sign(std::string_view key_blob, std::string_view data, std::uint32_t flags = 0);
 
  private:
   result<agent_reply> exchange(std::string_view request);
