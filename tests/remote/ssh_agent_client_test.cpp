@@ -158,7 +158,7 @@ TEST(ssh_agent_client, KeyBlobTable) {
   }
 }
 
-TEST(ssh_agent_client, SignRequestCarriesTheBlobAndFlagsZero) {
+TEST(ssh_agent_client, SignRequestCarriesTheBlobAndTheFlags) {
   const std::string blob = key_blob("ssh-ed25519");
   std::string sig;
   ssh::wire_writer(sig).string("ssh-ed25519").string(std::string(64, 's'));
@@ -171,12 +171,14 @@ TEST(ssh_agent_client, SignRequestCarriesTheBlobAndFlagsZero) {
   ASSERT_TRUE(signed_data) << signed_data.error().message();
   EXPECT_EQ(signed_data->format, "ssh-ed25519");
   EXPECT_EQ(signed_data->bytes, std::string(64, 's'));
-  auto refused = (*connection)->sign(blob, "data");
+  auto refused = (*connection)->sign(blob, "data", ssh::agent_rsa_sha2_512);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "agent: failed to sign challenge");
   std::string expected = "\x0d";
   ssh::wire_writer(expected).string(blob).string("data").uint32(0);
-  EXPECT_EQ(agent.requests().at(0), expected);
+  std::string with_flags = "\x0d";
+  ssh::wire_writer(with_flags).string(blob).string("data").uint32(4);
+  EXPECT_EQ(agent.requests(), (std::vector<std::string>{expected, with_flags}));
 }
 
 TEST(ssh_agent_client, NoAgentGivesTheFixedText) {
@@ -215,6 +217,16 @@ TEST(ssh_agent_client, ListsAndSignsWithSshAgent) {
     ASSERT_TRUE(parsed);
     EXPECT_TRUE(ssh::verify_signature(*parsed, "challenge", *sig));
     EXPECT_FALSE(ssh::verify_signature(*parsed, "challengf", *sig));
+  }
+  // The flags of RFC 8332 ask the RSA key for SHA-2.
+  for (const auto& [flags, format] : {std::pair{ssh::agent_rsa_sha2_256, "rsa-sha2-256"},
+                                      std::pair{ssh::agent_rsa_sha2_512, "rsa-sha2-512"}}) {
+    auto sig = (*connection)->sign((*keys)[1].blob, "challenge", flags);
+    ASSERT_TRUE(sig) << sig.error().message();
+    EXPECT_EQ(sig->format, format);
+    auto parsed = ssh::parse_public_key((*keys)[1].blob);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(ssh::verify_signature(*parsed, "challenge", *sig));
   }
 }
 

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +22,13 @@
 #include "remote/ssh/gcrypt_support.hpp"
 #include "remote/ssh/key_exchange.hpp"
 #include "remote/ssh/packet_stream.hpp"
+#include "remote/ssh/public_key.hpp"
+#include "remote/ssh/signature_check.hpp"
 #include "remote/ssh/ssh_transport.hpp"
 #include "remote/ssh/wire.hpp"
 #include "remote/upload_pack_session.hpp"
 #include "support/git_daemon.hpp"
+#include "support/ssh_key_blobs.hpp"
 #include "support/ssh_peers.hpp"
 #include "support/test_support.hpp"
 
@@ -212,6 +217,18 @@ std::string field(std::string_view bytes) {
   return out;
 }
 
+// How the scripted server's key exchange goes besides its script.
+struct server_options {
+  // Presented as the host key in place of the server's own.
+  std::optional<std::string> host_key_blob{};
+  // Marks strict key exchange ("kex-strict-s-v00@openssh.com") and keeps it.
+  bool strict = false;
+  // An IGNORE message between the exchange's reply and NEWKEYS.
+  bool ignore_before_newkeys = false;
+  // SSH_MSG_EXT_INFO after NEWKEYS with this "server-sig-algs".
+  std::optional<std::string> server_sig_algs{};
+};
+
 // An SSH server of the test's own that completes the key exchange
 // (curve25519, an Ed25519 host key, aes128-ctr with hmac-sha2-256) and then
 // breaks the protocol the way its script says.
@@ -225,10 +242,14 @@ class scripted_ssh_server {
     none_accepted_channel_refused,
     exec_refused,
     requests_from_the_server,
-    silent_after_exec
+    silent_after_exec,
+    // "none" refused, "publickey" taken with the first key that signs
+    // (checked), then the channel refused.
+    publickey_accepted_channel_refused
   };
 
-  explicit scripted_ssh_server(script what) : what_(what) {
+
+  explicit scripted_ssh_server(script what, server_options how = {}) : what_(what), how_(std::move(how)) {
     gcry_sexp_t params = nullptr, key = nullptr;
     gcry_sexp_build(&params, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))");
     gcry_pk_genkey(&key, params);
@@ -257,6 +278,13 @@ class scripted_ssh_server {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     return answers_;
+  }
+  // The public-key requests: "query <algorithm>", "signed <algorithm>
+  // <signature format> <verified|refused>".
+  std::vector<std::string> public_key_requests() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return public_key_requests_;
   }
 
  private:
@@ -298,7 +326,8 @@ class scripted_ssh_server {
     TRY_ASSIGN(const std::string_view client_kexinit_view, stream.read_packet());
     const std::string client_kexinit(client_kexinit_view);
     ssh::kex_offer offer = ssh::client_offer();
-    offer.kex = {"curve25519-sha256@libssh.org"};
+    offer.kex = {"curve25519-sha256@libssh.org", "ext-info-s"};
+    if (how_.strict) offer.kex.emplace_back(ssh::strict_kex_server);
     offer.host_key = {"ssh-ed25519"};
     offer.cipher_client_to_server = offer.cipher_server_to_client = {"aes128-ctr"};
     offer.mac_client_to_server = offer.mac_server_to_client = {"hmac-sha2-256"};
@@ -324,7 +353,7 @@ class scripted_ssh_server {
         .string(server_id)
         .string(client_kexinit)
         .string(server_kexinit)
-        .string(host_blob_)
+        .string(presented_blob())
         .string(client_public)
         .string(server_public)
         .raw(outcome.shared_secret);
@@ -338,8 +367,13 @@ class scripted_ssh_server {
     } else if (what_ == script::signature_that_does_not_parse) {
       signature = field("ssh-ed25519");
     }
-    ssh::wire_writer(reply).string(host_blob_).string(server_public).string(signature);
+    ssh::wire_writer(reply).string(presented_blob()).string(server_public).string(signature);
     TRY(stream.write_packet(reply));
+    if (how_.ignore_before_newkeys) {
+      std::string ignore = "\x02";
+      ssh::wire_writer(ignore).string("padding");
+      TRY(stream.write_packet(ignore));
+    }
     TRY(stream.write_packet("\x15"));
     const std::string& id = outcome.exchange_hash;
     TRY_ASSIGN(auto outgoing, ssh::packet_cipher::make("aes128-ctr", "hmac-sha2-256", ssh::derive_key(outcome, id, 'B', 16),
@@ -348,9 +382,14 @@ class scripted_ssh_server {
     TRY_ASSIGN(auto incoming, ssh::packet_cipher::make("aes128-ctr", "hmac-sha2-256", ssh::derive_key(outcome, id, 'A', 16),
                                                        ssh::derive_key(outcome, id, 'C', 16),
                                                        ssh::derive_key(outcome, id, 'E', 32)));
-    stream.set_write_cipher(std::move(outgoing));
+    stream.set_write_cipher(std::move(outgoing), how_.strict);
     TRY(stream.read_packet());  // NEWKEYS
-    stream.set_read_cipher(std::move(incoming));
+    stream.set_read_cipher(std::move(incoming), how_.strict);
+    if (how_.server_sig_algs) {
+      std::string info = "\x07";
+      ssh::wire_writer(info).uint32(2).string("server-sig-algs").string(*how_.server_sig_algs).string("x@example.com").string("");
+      TRY(stream.write_packet(info));
+    }
 
     TRY(stream.read_packet());  // the service request
     std::string accept = "\x06";
@@ -358,7 +397,11 @@ class scripted_ssh_server {
     TRY(stream.write_packet(accept));
     TRY(stream.read_packet());  // "none"
     if (what_ == script::unknown_message_during_authentication) return stream.write_packet("\x46");
-    TRY(stream.write_packet("\x34"));  // success
+    if (what_ == script::publickey_accepted_channel_refused) {
+      TRY(take_public_key(stream, outcome.exchange_hash));
+    } else {
+      TRY(stream.write_packet("\x34"));  // success
+    }
     if (what_ == script::requests_from_the_server) {
       std::string request = "\x50";
       ssh::wire_writer(request).string("test@example.com").boolean(true);
@@ -375,7 +418,8 @@ class scripted_ssh_server {
     } else {
       TRY(stream.read_packet());  // the channel open
     }
-    if (what_ == script::none_accepted_channel_refused || what_ == script::requests_from_the_server) {
+    if (what_ == script::none_accepted_channel_refused || what_ == script::requests_from_the_server ||
+        what_ == script::publickey_accepted_channel_refused) {
       std::string refusal = "\x5c";
       ssh::wire_writer(refusal).uint32(0).uint32(1).string("no").string("");
       return stream.write_packet(refusal);
@@ -398,7 +442,47 @@ class scripted_ssh_server {
     return stream.write_packet(data);
   }
 
+  const std::string& presented_blob() const { return how_.host_key_blob ? *how_.host_key_blob : host_blob_; }
+
+  // Refuses "none" with "publickey" to go on, answers each query with
+  // PK_OK, checks each signed request and takes the first that verifies.
+  status take_public_key(ssh::packet_stream& stream, const std::string& session_id) {
+    std::string failure = "\x33";
+    ssh::wire_writer(failure).name_list({"publickey"}).boolean(false);
+    TRY(stream.write_packet(failure));
+    for (;;) {
+      TRY_ASSIGN(const std::string_view request_view, stream.read_packet());
+      const std::string request(request_view);
+      ssh::wire_reader in(std::string_view(request).substr(1));
+      TRY(in.string());  // user
+      TRY(in.string());  // service
+      TRY(in.string());  // "publickey"
+      TRY_ASSIGN(const bool is_signed, in.boolean());
+      TRY_ASSIGN(const std::string_view algorithm, in.string());
+      TRY_ASSIGN(const std::string_view blob, in.string());
+      if (!is_signed) {
+        public_key_requests_.push_back("query " + std::string(algorithm));
+        std::string ok = "\x3c";
+        ssh::wire_writer(ok).string(algorithm).string(blob);
+        TRY(stream.write_packet(ok));
+        continue;
+      }
+      const std::size_t signature_at = request.size() - in.rest().size();
+      TRY_ASSIGN(const std::string_view signature_blob, in.string());
+      std::string signed_data = field(session_id) + request.substr(0, signature_at);
+      auto key = ssh::parse_public_key(blob);
+      auto signature = ssh::parse_signature(signature_blob);
+      const bool verified = key && signature && ssh::verify_signature(*key, signed_data, *signature);
+      public_key_requests_.push_back("signed " + std::string(algorithm) + " " +
+                                     (signature ? signature->format : "?") + (verified ? " verified" : " refused"));
+      if (verified) return stream.write_packet("\x34");
+      TRY(stream.write_packet(failure));
+    }
+  }
+
   script what_;
+  server_options how_;
+  std::vector<std::string> public_key_requests_;
   std::vector<std::string> answers_;
   void* host_key_ = nullptr;
   std::string host_blob_;
@@ -533,6 +617,87 @@ TEST_F(ssh_hostile_server_test, DataBeyondTheWindowEndsTheConnection) {
   ASSERT_FALSE(advertised);
   EXPECT_EQ(advertised.error().message(), "ssh: the server sent more than the channel window allows");
   (void)(*session)->close_session();
+}
+
+// The key decoder's table on the server's host key: a blob it refuses ends
+// the handshake with its text; one it takes gets as far as the key's type
+// against the agreed algorithm, or the signature.
+TEST_F(ssh_hostile_server_test, HostKeyBlobTable) {
+  ssh::ensure_gcrypt();
+  for (const auto& row : key_blob_table()) {
+    scripted_ssh_server server(scripted_ssh_server::script::none_accepted_channel_refused,
+                               {.host_key_blob = row.blob});
+    std::string expected = row.refusal;
+    if (expected.empty()) {
+      expected = row.type == "ssh-ed25519" ? "ssh: signature verification failed"
+                                           : "ssh: host key of type " + row.type +
+                                                 " does not suit the agreed algorithm ssh-ed25519";
+    }
+    EXPECT_EQ(failure(server.port()), "ssh: handshake failed: " + expected) << row.name;
+  }
+}
+
+// Strict key exchange: with the server's mark, nothing but the exchange's own
+// messages may come before NEWKEYS, and the sequence numbers start again with
+// the new keys (or every MAC after them fails); without it, IGNORE and DEBUG
+// are skipped there as anywhere.
+TEST_F(ssh_hostile_server_test, StrictKeyExchange) {
+  ssh::ensure_gcrypt();
+  const std::string passed = "ssh: rejected: administratively prohibited (no)";
+  struct row {
+    std::string name;
+    server_options how;
+    std::string expected;
+  };
+  const std::vector<row> rows = {
+      {"strict", {.strict = true}, passed},
+      {"strict, IGNORE before NEWKEYS", {.strict = true, .ignore_before_newkeys = true},
+       "ssh: handshake failed: ssh: strict key exchange: unexpected message type 2 during the initial key exchange"},
+      {"not strict, IGNORE before NEWKEYS", {.ignore_before_newkeys = true}, passed},
+      {"not strict", {}, passed},
+  };
+  for (const row& r : rows) {
+    scripted_ssh_server server(scripted_ssh_server::script::none_accepted_channel_refused, r.how);
+    EXPECT_EQ(failure(server.port()), r.expected) << r.name;
+  }
+}
+
+// An RSA key of the agent signs with the SHA-2 algorithm that the server's
+// "server-sig-algs" names, SHA-512 first, and with SHA-1 ("ssh-rsa") only
+// when it names neither or sends no extension information at all; an
+// Ed25519 key signs as itself whatever the list.
+TEST_F(ssh_hostile_server_test, RsaSignatureAlgorithmFollowsServerSigAlgs) {
+  ssh::ensure_gcrypt();
+  temp_dir keys;
+  for (const std::string type : {"rsa", "ed25519"}) {
+    make_ssh_key(type, keys / type);
+  }
+  struct row {
+    std::string key;
+    std::optional<std::string> server_sig_algs;
+    std::string algorithm;
+  };
+  const std::vector<row> rows = {
+      {"rsa", std::nullopt, "ssh-rsa"},
+      {"rsa", "ssh-ed25519,ssh-rsa", "ssh-rsa"},
+      {"rsa", "", "ssh-rsa"},
+      {"rsa", "ssh-ed25519,rsa-sha2-256,ssh-rsa", "rsa-sha2-256"},
+      {"rsa", "rsa-sha2-256,rsa-sha2-512", "rsa-sha2-512"},
+      {"ed25519", "rsa-sha2-512", "ssh-ed25519"},
+  };
+  for (const row& r : rows) {
+    ssh_agent_process agent;
+    agent.add(keys / r.key);
+    ::setenv("SSH_AUTH_SOCK", agent.socket_path().c_str(), 1);
+    scripted_ssh_server server(scripted_ssh_server::script::publickey_accepted_channel_refused,
+                               {.server_sig_algs = r.server_sig_algs});
+    const std::string shown = r.server_sig_algs.value_or("(none)");
+    EXPECT_EQ(failure(server.port()), "ssh: rejected: administratively prohibited (no)") << shown;
+    EXPECT_EQ(server.public_key_requests(),
+              (std::vector<std::string>{"query " + r.algorithm,
+                                        "signed " + r.algorithm + " " + r.algorithm + " verified"}))
+        << shown;
+  }
 }
 
 // Servers that stop sending: with a short stall limit the connection fails

@@ -610,6 +610,55 @@ TEST_F(ssh_pull_test, ServerRekeysDuringTheTransfer) {
   EXPECT_GT(rekeys, 3u) << log;
 }
 
+// An RSA key in the agent against sshd's own defaults, which take no SHA-1
+// signature: the server's "server-sig-algs" has the agent sign with SHA-2,
+// and the key is offered under that algorithm's name.
+TEST_F(ssh_pull_test, RsaKeySignsWithSha2UnderTheServersDefaults) {
+  start_server({"ed25519"}, "LogLevel DEBUG1\n");
+  use_agent_key("rsa");
+  auto pulled = pull_trusting_server(url());
+  ASSERT_TRUE(pulled) << pulled.error().message() << "\n" << server_->log();
+  expect_up_to_date();
+  const std::string log = server_->log();
+  EXPECT_NE(log.find("pkalg rsa-sha2-512 pkblob RSA"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pkalg ssh-rsa"), std::string::npos) << log;
+}
+
+// sshd 9.2 told to take ssh-rsa alone still names both SHA-2 algorithms in
+// its "server-sig-algs" (it does not filter that list), so the client asks
+// for SHA-512 as OpenSSH's own client does, is refused like it, and never
+// falls back to SHA-1 for a server that names SHA-2. The fallback itself, for
+// a server that names neither, is the scripted server's (the hostile-server
+// tests).
+TEST_F(ssh_pull_test, RsaKeyIsRefusedByAServerThatNamesSha2ButTakesOnlySha1) {
+  start_server({"ed25519"}, "LogLevel DEBUG1\nPubkeyAcceptedAlgorithms ssh-rsa\n");
+  use_agent_key("rsa");
+  const working_copy_state before = state();
+  auto pulled = pull_trusting_server(url());
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().message(),
+            "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none publickey], no supported "
+            "methods remain");
+  EXPECT_EQ(state(), before);
+  const std::string log = server_->log();
+  EXPECT_NE(log.find("signature algorithm rsa-sha2-512 not in PubkeyAcceptedAlgorithms"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pkalg ssh-rsa"), std::string::npos) << log;
+}
+
+// sshd keeps strict key exchange with this client: its sequence numbers start
+// again with the new keys, and the pull completes.
+TEST_F(ssh_pull_test, StrictKeyExchangeWithSshd) {
+  start_server({"ed25519"}, "LogLevel DEBUG3\n");
+  use_agent_key("ed25519");
+  auto pulled = pull_trusting_server(url());
+  ASSERT_TRUE(pulled) << pulled.error().message() << "\n" << server_->log();
+  expect_up_to_date();
+  const std::string log = server_->log();
+  EXPECT_NE(log.find("will use strict KEX ordering"), std::string::npos) << log;
+  EXPECT_NE(log.find("resetting send seqnr"), std::string::npos) << log;
+  EXPECT_NE(log.find("resetting read seqnr"), std::string::npos) << log;
+}
+
 // One pull per algorithm of the offer: the server is held to that one.
 struct algorithm_row {
   std::string name;
