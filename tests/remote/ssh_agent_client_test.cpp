@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,10 +34,12 @@ std::string u32(std::uint32_t v) {
 std::string framed(const std::string& body) { return u32(static_cast<std::uint32_t>(body.size())) + body; }
 
 // Answers one connection: for each reply, reads one framed request and
-// writes the reply's bytes as they stand; then closes.
+// writes the reply's bytes as they stand; then closes, or with `hold_open`
+// keeps the connection until it goes.
 class scripted_agent {
  public:
-  explicit scripted_agent(std::vector<std::string> replies) : path_(dir_ / "agent.sock") {
+  explicit scripted_agent(std::vector<std::string> replies, bool hold_open = false)
+      : path_(dir_ / "agent.sock"), hold_open_(hold_open) {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -98,11 +101,13 @@ class scripted_agent {
         rest.remove_prefix(static_cast<std::size_t>(sent));
       }
     }
+    while (hold_open_ && !stop_) ::usleep(10000);
     ::close(c);
   }
 
   temp_dir dir_;
   std::string path_;
+  bool hold_open_;
   int listener_ = -1;
   std::atomic<bool> stop_{false};
   std::vector<std::string> requests_;
@@ -179,6 +184,34 @@ TEST(ssh_agent_client, SignRequestCarriesTheBlobAndTheFlags) {
   std::string with_flags = "\x0d";
   ssh::wire_writer(with_flags).string(blob).string("data").uint32(4);
   EXPECT_EQ(agent.requests(), (std::vector<std::string>{expected, with_flags}));
+}
+
+// An agent that never answers, or sends part of a reply and stops: the
+// request ends at the reply limit, counted from the request.
+TEST(ssh_agent_client, ReplyLimit) {
+  using namespace std::chrono_literals;
+  {
+    silent_ssh_agent silent;
+    ::setenv("SSH_AUTH_SOCK", silent.socket_path().c_str(), 1);
+    auto connection = ssh::open_ssh_agent(300ms);
+    ASSERT_TRUE(connection);
+    const std::string text =
+        "agent: client error: read unix " + silent.socket_path() + ": no reply from the agent within 300 milliseconds";
+    auto keys = (*connection)->keys();
+    ASSERT_FALSE(keys);
+    EXPECT_EQ(keys.error().message(), text);
+    auto sig = (*connection)->sign(key_blob("ssh-ed25519"), "data");
+    ASSERT_FALSE(sig);
+    EXPECT_EQ(sig.error().message(), text);
+  }
+  {
+    scripted_agent agent({u32(10) + "\x0c"}, true);
+    auto connection = ssh::open_ssh_agent(1s);
+    ASSERT_TRUE(connection);
+    auto keys = (*connection)->keys();
+    ASSERT_FALSE(keys);
+    EXPECT_TRUE(keys.error().message().ends_with(": no reply from the agent within 1 second")) << keys.error().message();
+  }
 }
 
 TEST(ssh_agent_client, NoAgentGivesTheFixedText) {

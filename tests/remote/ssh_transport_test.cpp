@@ -576,6 +576,34 @@ TEST_F(ssh_pull_test, NoAgentFailsBeforeConnecting) {
   EXPECT_EQ(connections(), before) << server_->log();
 }
 
+// An agent that takes the key-list request and never answers: the pull
+// ends at the agent's reply limit (short here, 30 seconds by default) and
+// changes nothing.
+TEST_F(ssh_pull_test, SilentAgentEndsThePullAtItsLimit) {
+  start_server();
+  write_file(known_hosts_, server_->known_hosts_lines(server_address()));
+  silent_ssh_agent silent;
+  git(dir_ / "wc", {"remote", "set-url", "origin", url()});
+  const working_copy_state before = state();
+  scoped_environment agent({{"SSH_AUTH_SOCK", silent.socket_path()}, {"SSH_KNOWN_HOSTS", known_hosts_}});
+  ssh_transport transport(platform::wait_limits{.agent_reply = std::chrono::seconds(1)});
+  register_transport("ssh", &transport);
+  auto repo = open_repository(dir_ / "wc", open_options{});
+  ASSERT_TRUE(repo) << repo.error().message();
+  auto tree = repo->working_tree();
+  ASSERT_TRUE(tree) << tree.error().message();
+  pull_options options;
+  options.remote_name = "origin";
+  const status pulled = pull::pull(*repo, *tree, options);
+  register_transport("ssh", nullptr);
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().message(), "ssh: handshake failed: agent: client error: read unix " + silent.socket_path() +
+                                          ": no reply from the agent within 1 second");
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(git(dir_ / "wc", {"status", "--porcelain"}), "");
+  EXPECT_EQ(platform::wait_limits{}.agent_reply, std::chrono::seconds(30));
+}
+
 TEST_F(ssh_pull_test, MissingRepositoryIsNotFound) {
   start_server();
   use_agent_key("ed25519");

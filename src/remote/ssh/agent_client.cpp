@@ -96,8 +96,8 @@ result<signature> agent_connection::sign(std::string_view key_blob, std::string_
   return parse_signature(reply.signature_blob);
 }
 
-result<std::unique_ptr<agent_connection>> open_ssh_agent() {
-  auto stream = platform::open_agent_stream();
+result<std::unique_ptr<agent_connection>> open_ssh_agent(std::chrono::milliseconds reply_limit) {
+  auto stream = platform::open_agent_stream(reply_limit);
   if (!stream) return fail("SSH agent requested, but could not detect Pageant or Windows native SSH agent");
   return std::make_unique<agent_connection>(std::move(*stream));
 }

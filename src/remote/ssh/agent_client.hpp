@@ -3,6 +3,7 @@
 // is a 4-byte big-endian length and a body whose first byte is its number.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "platform/ssh_agent_stream.hpp"
+#include "platform/wait_limits.hpp"
 #include "remote/ssh/public_key.hpp"
 
 namespace pull::ssh {
@@ -58,7 +60,10 @@ class agent_connection {
 };
 
 // The user's agent, or "SSH agent requested, but could not detect Pageant or
-// Windows native SSH agent".
-result<std::unique_ptr<agent_connection>> open_ssh_agent();
+// Windows native SSH agent". Each reply must come within the limit, else the
+// request fails with "agent: client error: <where>: no reply from the agent
+// within <limit>".
+result<std::unique_ptr<agent_connection>> open_ssh_agent(
+    std::chrono::milliseconds reply_limit = platform::wait_limits{}.agent_reply);
 
 }  // namespace pull::ssh

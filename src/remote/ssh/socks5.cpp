@@ -175,10 +175,13 @@ result<std::unique_ptr<platform::tcp_connection>> socks5_connect(const socks5_pr
   };
   auto connection = tcp_dial(proxy.address, limits);
   if (!connection) return fail(wrap(connection.error()));
+  // The proxy's answers are part of connecting, and wait at most as long.
+  (*connection)->set_stall_limit(limits.connect);
   if (auto negotiated = negotiate(**connection, proxy, destination); !negotiated) {
     (void)(*connection)->close();
     return fail(wrap(negotiated.error()));
   }
+  (*connection)->set_stall_limit(limits.stall);
   return connection;
 }
 

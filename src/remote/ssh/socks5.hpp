@@ -28,8 +28,9 @@ struct socks5_proxy {
 // "host:port"; the host goes as an IPv4 or IPv6 address when it is one and
 // as a name for the proxy to resolve otherwise. Every failure reads
 // "socks connect tcp <proxy>-><destination>: <cause>". The connection to
-// the proxy is bounded by the limits' connect time, and each wait for the
-// proxy's answers (and later for the destination's bytes) by their stall time.
+// the proxy and each wait for one of its answers are bounded by the limits'
+// connect time, each later wait for the destination's bytes by their stall
+// time.
 result<std::unique_ptr<platform::tcp_connection>> socks5_connect(const socks5_proxy& proxy,
                                                                  std::string_view destination,
                                                                  const platform::wait_limits& limits = {});
