@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/stream.hpp"
 #include "platform/tcp_connection.hpp"
 #include "platform/wait_limits.hpp"
 
@@ -23,6 +24,10 @@ struct socks5_proxy {
   // With credentials the greeting offers methods 0 and 2, else method 0 alone.
   std::optional<socks5_credentials> credentials;
 };
+
+// The exchange with the proxy over its connection, from the greeting to the
+// answer to the request; failures give the cause alone.
+status socks5_negotiate(byte_reader& in, byte_writer& out, const socks5_proxy& proxy, std::string_view destination);
 
 // Connects to the proxy and asks it to connect to the destination
 // "host:port"; the host goes as an IPv4 or IPv6 address when it is one and

@@ -312,14 +312,8 @@ status ssh_connection::take_extensions(std::string_view payload) {
     auto value = name ? in.string() : name;
     if (!value) return fail(malformed_message("extension information"));
     if (*name != "server-sig-algs") continue;
-    std::vector<std::string> algorithms;
-    for (std::string_view rest = *value; !rest.empty();) {
-      const std::size_t comma = rest.find(',');
-      algorithms.emplace_back(rest.substr(0, comma));
-      rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
-    }
     const std::lock_guard<std::mutex> hold(state_mutex_);
-    server_signature_algorithms_ = std::move(algorithms);
+    server_signature_algorithms_ = split_name_list(*value);
   }
   return {};
 }

@@ -87,6 +87,10 @@ result<std::string_view> wire_reader::mpint_magnitude() {
 
 result<std::vector<std::string>> wire_reader::name_list() {
   TRY_ASSIGN(const std::string_view text, string());
+  return split_name_list(text);
+}
+
+std::vector<std::string> split_name_list(std::string_view text) {
   std::vector<std::string> names;
   if (text.empty()) return names;
   std::size_t start = 0;

@@ -62,6 +62,9 @@ class wire_reader {
   byte_cursor in_;
 };
 
+// The names of a name-list's text (without its length), split at commas.
+std::vector<std::string> split_name_list(std::string_view text);
+
 // The text of a message that ends too soon or does not decode.
 error malformed_message(std::string_view what);
 
