@@ -18,8 +18,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gcrypt.h>
-
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,27 +27,20 @@
 #include "platform/ssh_agent_stream.hpp"
 #include "platform/tcp_connection.hpp"
 #include "remote/ssh/agent_client.hpp"
-#include "remote/ssh/algorithm_negotiation.hpp"
-#include "remote/ssh/gcrypt_support.hpp"
-#include "remote/ssh/key_exchange.hpp"
-#include "remote/ssh/packet_cipher.hpp"
 #include "remote/ssh/packet_stream.hpp"
 #include "remote/ssh/session_channel.hpp"
 #include "remote/ssh/ssh_connection.hpp"
 #include "remote/ssh/user_authentication.hpp"
 #include "remote/ssh/wire.hpp"
+#include "support/ssh_server_exchange.hpp"
 
 namespace {
 
 using namespace pull;
 
-std::string field(std::string_view bytes) {
-  std::string out;
-  ssh::wire_writer(out).string(bytes);
-  return out;
-}
+using testing::ssh_field;
 
-// One end of a socket pair as the client's connection.
+// One end of a socket pair, the client's connection or the server's.
 class socket_connection final : public platform::tcp_connection {
  public:
   explicit socket_connection(int fd) : fd_(fd) {}
@@ -78,28 +69,6 @@ class socket_connection final : public platform::tcp_connection {
   int fd_;
 };
 
-// The other end, for the server.
-class socket_stream final : public byte_reader, public byte_writer {
- public:
-  explicit socket_stream(int fd) : fd_(fd) {}
-  result<std::size_t> read(std::span<char> buffer) override {
-    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (n < 0) return fail("recv");
-    return static_cast<std::size_t>(n);
-  }
-  status write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return fail("send");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 // The stand-in agent: one Ed25519 key, and a signature for any request.
 class replaying_agent final : public platform::agent_stream {
  public:
@@ -111,7 +80,7 @@ class replaying_agent final : public platform::agent_stream {
   memory_reader replies_;
 };
 
-std::string agent_key_blob() { return field("ssh-ed25519") + field(std::string(32, 'k')); }
+std::string agent_key_blob() { return ssh_field("ssh-ed25519") + ssh_field(std::string(32, 'k')); }
 
 // The agent's replies, framed: the key list, then a signature.
 const std::string& agent_replies() {
@@ -119,53 +88,15 @@ const std::string& agent_replies() {
     std::string list = "\x0c";
     ssh::wire_writer(list).uint32(1).string(agent_key_blob()).string("fuzz key");
     std::string sign = "\x0e";
-    ssh::wire_writer(sign).string(field("ssh-ed25519") + field(std::string(64, 's')));
-    return field(list) + field(sign);
+    ssh::wire_writer(sign).string(ssh_field("ssh-ed25519") + ssh_field(std::string(64, 's')));
+    return ssh_field(list) + ssh_field(sign);
   }();
   return replies;
 }
 
-// The server's Ed25519 host key, made once.
-struct host_key {
-  gcry_sexp_t key = nullptr;
-  std::string blob;
-
-  host_key() {
-    ssh::ensure_gcrypt();
-    gcry_sexp_t params = nullptr;
-    gcry_sexp_build(&params, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))");
-    gcry_pk_genkey(&key, params);
-    gcry_sexp_release(params);
-    gcry_sexp_t q = gcry_sexp_find_token(key, "q", 0);
-    std::size_t length = 0;
-    const char* data = gcry_sexp_nth_data(q, 1, &length);
-    std::string point(data, length);
-    gcry_sexp_release(q);
-    if (point.size() == 33) point.erase(0, 1);  // the 0x40 prefix of a compressed point
-    blob = field("ssh-ed25519") + field(point);
-  }
-
-  std::string sign(std::string_view data) const {
-    gcry_sexp_t d = nullptr, sig = nullptr;
-    gcry_sexp_build(&d, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))", static_cast<int>(data.size()),
-                    data.data());
-    gcry_pk_sign(&sig, d, key);
-    gcry_sexp_release(d);
-    std::string rs;
-    for (const char* name : {"r", "s"}) {
-      gcry_sexp_t part = gcry_sexp_find_token(sig, name, 0);
-      std::size_t length = 0;
-      const char* bytes = gcry_sexp_nth_data(part, 1, &length);
-      rs += std::string(32 - std::min<std::size_t>(length, 32), '\0') + std::string(bytes, length);
-      gcry_sexp_release(part);
-    }
-    gcry_sexp_release(sig);
-    return field("ssh-ed25519") + field(rs);
-  }
-};
-
-const host_key& server_key() {
-  static const host_key key;
+// The server's host key, made once.
+const testing::test_host_key& server_key() {
+  static const testing::test_host_key key;
   return key;
 }
 
@@ -206,89 +137,27 @@ bool next_client_packet(int fd, ssh::packet_stream& stream) {
   return bool(stream.read_packet());
 }
 
-status serve(int fd, const script& s) {
-  socket_stream io(fd);
+status serve(int fd, socket_connection& io, const script& s) {
   ssh::packet_stream stream(io, io);
-  const cipher_choice& c = choices[s.choices & 3];
-  const bool strict = (s.choices & 4) != 0;
-  const unsigned replaced = (s.choices >> 3) & 3;
-  const bool before_newkeys = (s.choices & 32) != 0;
+  testing::server_exchange how{.cipher = choices[s.choices & 3].cipher, .mac = choices[s.choices & 3].mac,
+                               .strict = (s.choices & 4) != 0};
   std::size_t next = 0;
   const auto take_first = [&]() -> std::optional<std::string> {
     if (next < s.records.size()) return s.records[next++];
     return std::nullopt;
   };
-
-  const std::string server_id = "SSH-2.0-fuzz";
-  TRY(stream.write_identification(server_id));
-  TRY_ASSIGN(const std::string client_id, stream.read_identification());
-  TRY_ASSIGN(const std::string_view client_kexinit_view, stream.read_packet());
-  const std::string client_kexinit(client_kexinit_view);
-  ssh::kex_offer offer = ssh::client_offer();
-  offer.kex = {"curve25519-sha256@libssh.org", "ext-info-s"};
-  if (strict) offer.kex.emplace_back(ssh::strict_kex_server);
-  offer.host_key = {"ssh-ed25519"};
-  offer.cipher_client_to_server = offer.cipher_server_to_client = {c.cipher};
-  offer.mac_client_to_server = offer.mac_server_to_client = {c.mac};
-  const std::string server_kexinit = ssh::encode_kexinit(offer);
-  TRY(stream.write_packet(server_kexinit));
-  TRY_ASSIGN(const std::string_view init, stream.read_packet());
-  ssh::wire_reader in(init.substr(1));
-  TRY_ASSIGN(const std::string_view client_public, in.string());
-  const std::string secret = ssh::random_key_bytes(32);
-  std::string server_public(32, '\0'), shared(32, '\0');
-  unsigned char base[32] = {9};
-  gcry_ecc_mul_point(GCRY_ECC_CURVE25519, reinterpret_cast<unsigned char*>(server_public.data()),
-                     reinterpret_cast<const unsigned char*>(secret.data()), base);
-  if (client_public.size() == 32) {
-    gcry_ecc_mul_point(GCRY_ECC_CURVE25519, reinterpret_cast<unsigned char*>(shared.data()),
-                       reinterpret_cast<const unsigned char*>(secret.data()),
-                       reinterpret_cast<const unsigned char*>(client_public.data()));
+  switch ((s.choices >> 3) & 3) {
+    case 1: how.host_key_blob = take_first(); break;
+    case 2: how.server_public = take_first(); break;
+    case 3:
+      if (auto in_place = take_first()) how.signature = [in_place](const std::string&) { return *in_place; };
+      break;
+    default: break;
   }
-  std::string host_blob = server_key().blob;
-  std::optional<std::string> signature_in_place;
-  if (replaced == 1) {
-    if (auto r = take_first()) host_blob = *r;
-  } else if (replaced == 2) {
-    if (auto r = take_first()) server_public = *r;
-  } else if (replaced == 3) {
-    signature_in_place = take_first();
+  if ((s.choices & 32) != 0) {
+    if (auto message = take_first(); message && !message->empty()) how.before_newkeys = message;
   }
-  ssh::kex_outcome outcome;
-  outcome.hash = ssh::hash_algorithm::sha256;
-  ssh::wire_writer(outcome.shared_secret).mpint_magnitude(shared);
-  std::string transcript;
-  ssh::wire_writer(transcript)
-      .string(client_id)
-      .string(server_id)
-      .string(client_kexinit)
-      .string(server_kexinit)
-      .string(host_blob)
-      .string(client_public)
-      .string(server_public)
-      .raw(outcome.shared_secret);
-  outcome.exchange_hash = ssh::digest_of(ssh::hash_algorithm::sha256, transcript);
-  std::string reply = "\x1f";
-  ssh::wire_writer(reply).string(host_blob).string(server_public).string(
-      signature_in_place ? *signature_in_place : server_key().sign(outcome.exchange_hash));
-  TRY(stream.write_packet(reply));
-  if (before_newkeys) {
-    if (auto r = take_first(); r && !r->empty()) TRY(stream.write_packet(*r));
-  }
-  TRY(stream.write_packet("\x15"));
-  const std::string& id = outcome.exchange_hash;
-  const auto keys = [&](char letter) {
-    return ssh::packet_cipher::make(c.cipher, c.mac, ssh::derive_key(outcome, id, letter, ssh::cipher_iv_size(c.cipher)),
-                                    ssh::derive_key(outcome, id, static_cast<char>(letter + 2),
-                                                    ssh::cipher_key_size(c.cipher)),
-                                    ssh::derive_key(outcome, id, static_cast<char>(letter + 4),
-                                                    ssh::mac_key_size(c.cipher, c.mac)));
-  };
-  TRY_ASSIGN(auto outgoing, keys('B'));
-  TRY_ASSIGN(auto incoming, keys('A'));
-  stream.set_write_cipher(std::move(outgoing), strict);
-  TRY(stream.read_packet());  // NEWKEYS
-  stream.set_read_cipher(std::move(incoming), strict);
+  TRY(testing::run_server_exchange(stream, server_key(), how));
 
   for (; next < s.records.size(); ++next) {
     const std::string& record = s.records[next];
@@ -301,13 +170,17 @@ status serve(int fd, const script& s) {
   return {};
 }
 
+// Serves, then ends its side and reads what the client still sends until
+// the client closes.
 void run_server(int fd, const script& s) {
-  (void)serve(fd, s);  // the client gives up partway through many inputs
+  socket_connection io(fd);
+  (void)serve(fd, io, s);  // the client gives up partway through many inputs
   ::shutdown(fd, SHUT_WR);
   char buffer[4096];
-  while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+  for (;;) {
+    auto n = io.read(buffer);
+    if (!n || *n == 0) break;
   }
-  ::close(fd);
 }
 
 // The client's side: everything up to the command's output, each step only

@@ -30,6 +30,7 @@
 #include "support/git_daemon.hpp"
 #include "support/ssh_key_blobs.hpp"
 #include "support/ssh_peers.hpp"
+#include "support/ssh_server_exchange.hpp"
 #include "support/test_support.hpp"
 
 namespace pull::testing {
@@ -211,24 +212,6 @@ class socket_stream final : public byte_reader, public byte_writer {
   int fd_;
 };
 
-std::string field(std::string_view bytes) {
-  std::string out;
-  ssh::wire_writer(out).string(bytes);
-  return out;
-}
-
-// How the scripted server's key exchange goes besides its script.
-struct server_options {
-  // Presented as the host key in place of the server's own.
-  std::optional<std::string> host_key_blob{};
-  // Marks strict key exchange ("kex-strict-s-v00@openssh.com") and keeps it.
-  bool strict = false;
-  // An IGNORE message between the exchange's reply and NEWKEYS.
-  bool ignore_before_newkeys = false;
-  // SSH_MSG_EXT_INFO after NEWKEYS with this "server-sig-algs".
-  std::optional<std::string> server_sig_algs{};
-};
-
 // An SSH server of the test's own that completes the key exchange
 // (curve25519, an Ed25519 host key, aes128-ctr with hmac-sha2-256) and then
 // breaks the protocol the way its script says.
@@ -249,19 +232,20 @@ class scripted_ssh_server {
   };
 
 
-  explicit scripted_ssh_server(script what, server_options how = {}) : what_(what), how_(std::move(how)) {
-    gcry_sexp_t params = nullptr, key = nullptr;
-    gcry_sexp_build(&params, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))");
-    gcry_pk_genkey(&key, params);
-    gcry_sexp_release(params);
-    host_key_ = key;
-    gcry_sexp_t q = gcry_sexp_find_token(key, "q", 0);
-    std::size_t length = 0;
-    const char* data = gcry_sexp_nth_data(q, 1, &length);
-    std::string point(data, length);
-    gcry_sexp_release(q);
-    if (point.size() == 33) point.erase(0, 1);  // the 0x40 prefix of a compressed point
-    host_blob_ = field("ssh-ed25519") + field(point);
+  // `exchange`: how the key exchange goes; `server_sig_algs`: the
+  // "server-sig-algs" of SSH_MSG_EXT_INFO sent after NEWKEYS, if any.
+  explicit scripted_ssh_server(script what, server_exchange exchange = {},
+                               std::optional<std::string> server_sig_algs = std::nullopt)
+      : what_(what), exchange_(std::move(exchange)), server_sig_algs_(std::move(server_sig_algs)) {
+    if (what_ == script::signature_of_another_algorithm) {
+      exchange_.signature = [](const std::string& signature) {
+        ssh::wire_reader parts(signature);
+        (void)parts.string();
+        return ssh_field("rsa-sha2-256") + std::string(parts.rest());
+      };
+    } else if (what_ == script::signature_that_does_not_parse) {
+      exchange_.signature = [](const std::string&) { return ssh_field("ssh-ed25519"); };
+    }
     std::tie(listener_, port_) = listen_loopback();
     thread_ = std::thread([this] { serve(); });
   }
@@ -269,10 +253,8 @@ class scripted_ssh_server {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     ::close(listener_);
-    gcry_sexp_release(static_cast<gcry_sexp_t>(host_key_));
   }
   std::uint16_t port() const { return port_; }
-  const std::string& host_key_blob() const { return host_blob_; }
   // What the client answered to the server's own requests.
   std::vector<std::string> answers() {
     stop_ = true;
@@ -288,24 +270,6 @@ class scripted_ssh_server {
   }
 
  private:
-  std::string sign(std::string_view data) {
-    gcry_sexp_t d = nullptr, sig = nullptr;
-    gcry_sexp_build(&d, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))", static_cast<int>(data.size()),
-                    data.data());
-    gcry_pk_sign(&sig, d, static_cast<gcry_sexp_t>(host_key_));
-    gcry_sexp_release(d);
-    std::string rs;
-    for (const char* name : {"r", "s"}) {
-      gcry_sexp_t part = gcry_sexp_find_token(sig, name, 0);
-      std::size_t length = 0;
-      const char* bytes = gcry_sexp_nth_data(part, 1, &length);
-      rs += std::string(32 - std::min<std::size_t>(length, 32), '\0') + std::string(bytes, length);
-      gcry_sexp_release(part);
-    }
-    gcry_sexp_release(sig);
-    return field("ssh-ed25519") + field(rs);
-  }
-
   void serve() {
     if (!wait_readable(listener_, stop_)) return;
     const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -320,74 +284,10 @@ class scripted_ssh_server {
   }
 
   status run(ssh::packet_stream& stream) {
-    const std::string server_id = "SSH-2.0-scripted";
-    TRY(stream.write_identification(server_id));
-    TRY_ASSIGN(const std::string client_id, stream.read_identification());
-    TRY_ASSIGN(const std::string_view client_kexinit_view, stream.read_packet());
-    const std::string client_kexinit(client_kexinit_view);
-    ssh::kex_offer offer = ssh::client_offer();
-    offer.kex = {"curve25519-sha256@libssh.org", "ext-info-s"};
-    if (how_.strict) offer.kex.emplace_back(ssh::strict_kex_server);
-    offer.host_key = {"ssh-ed25519"};
-    offer.cipher_client_to_server = offer.cipher_server_to_client = {"aes128-ctr"};
-    offer.mac_client_to_server = offer.mac_server_to_client = {"hmac-sha2-256"};
-    const std::string server_kexinit = ssh::encode_kexinit(offer);
-    TRY(stream.write_packet(server_kexinit));
-    TRY_ASSIGN(const std::string_view init, stream.read_packet());
-    ssh::wire_reader in(init.substr(1));
-    TRY_ASSIGN(const std::string_view client_public, in.string());
-    const std::string secret = ssh::random_key_bytes(32);
-    std::string server_public(32, '\0'), shared(32, '\0');
-    unsigned char base[32] = {9};
-    gcry_ecc_mul_point(GCRY_ECC_CURVE25519, reinterpret_cast<unsigned char*>(server_public.data()),
-                       reinterpret_cast<const unsigned char*>(secret.data()), base);
-    gcry_ecc_mul_point(GCRY_ECC_CURVE25519, reinterpret_cast<unsigned char*>(shared.data()),
-                       reinterpret_cast<const unsigned char*>(secret.data()),
-                       reinterpret_cast<const unsigned char*>(client_public.data()));
-    ssh::kex_outcome outcome;
-    outcome.hash = ssh::hash_algorithm::sha256;
-    ssh::wire_writer(outcome.shared_secret).mpint_magnitude(shared);
-    std::string transcript;
-    ssh::wire_writer(transcript)
-        .string(client_id)
-        .string(server_id)
-        .string(client_kexinit)
-        .string(server_kexinit)
-        .string(presented_blob())
-        .string(client_public)
-        .string(server_public)
-        .raw(outcome.shared_secret);
-    outcome.exchange_hash = ssh::digest_of(ssh::hash_algorithm::sha256, transcript);
-    std::string reply = "\x1f";
-    std::string signature = sign(outcome.exchange_hash);
-    if (what_ == script::signature_of_another_algorithm) {
-      ssh::wire_reader parts(signature);
-      (void)parts.string();
-      signature = field("rsa-sha2-256") + std::string(parts.rest());
-    } else if (what_ == script::signature_that_does_not_parse) {
-      signature = field("ssh-ed25519");
-    }
-    ssh::wire_writer(reply).string(presented_blob()).string(server_public).string(signature);
-    TRY(stream.write_packet(reply));
-    if (how_.ignore_before_newkeys) {
-      std::string ignore = "\x02";
-      ssh::wire_writer(ignore).string("padding");
-      TRY(stream.write_packet(ignore));
-    }
-    TRY(stream.write_packet("\x15"));
-    const std::string& id = outcome.exchange_hash;
-    TRY_ASSIGN(auto outgoing, ssh::packet_cipher::make("aes128-ctr", "hmac-sha2-256", ssh::derive_key(outcome, id, 'B', 16),
-                                                       ssh::derive_key(outcome, id, 'D', 16),
-                                                       ssh::derive_key(outcome, id, 'F', 32)));
-    TRY_ASSIGN(auto incoming, ssh::packet_cipher::make("aes128-ctr", "hmac-sha2-256", ssh::derive_key(outcome, id, 'A', 16),
-                                                       ssh::derive_key(outcome, id, 'C', 16),
-                                                       ssh::derive_key(outcome, id, 'E', 32)));
-    stream.set_write_cipher(std::move(outgoing), how_.strict);
-    TRY(stream.read_packet());  // NEWKEYS
-    stream.set_read_cipher(std::move(incoming), how_.strict);
-    if (how_.server_sig_algs) {
+    TRY_ASSIGN(const std::string session_id, run_server_exchange(stream, host_key_, exchange_));
+    if (server_sig_algs_) {
       std::string info = "\x07";
-      ssh::wire_writer(info).uint32(2).string("server-sig-algs").string(*how_.server_sig_algs).string("x@example.com").string("");
+      ssh::wire_writer(info).uint32(2).string("server-sig-algs").string(*server_sig_algs_).string("x@example.com").string("");
       TRY(stream.write_packet(info));
     }
 
@@ -398,7 +298,7 @@ class scripted_ssh_server {
     TRY(stream.read_packet());  // "none"
     if (what_ == script::unknown_message_during_authentication) return stream.write_packet("\x46");
     if (what_ == script::publickey_accepted_channel_refused) {
-      TRY(take_public_key(stream, outcome.exchange_hash));
+      TRY(take_public_key(stream, session_id));
     } else {
       TRY(stream.write_packet("\x34"));  // success
     }
@@ -442,8 +342,6 @@ class scripted_ssh_server {
     return stream.write_packet(data);
   }
 
-  const std::string& presented_blob() const { return how_.host_key_blob ? *how_.host_key_blob : host_blob_; }
-
   // Refuses "none" with "publickey" to go on, answers each query with
   // PK_OK, checks each signed request and takes the first that verifies.
   status take_public_key(ssh::packet_stream& stream, const std::string& session_id) {
@@ -469,7 +367,7 @@ class scripted_ssh_server {
       }
       const std::size_t signature_at = request.size() - in.rest().size();
       TRY_ASSIGN(const std::string_view signature_blob, in.string());
-      std::string signed_data = field(session_id) + request.substr(0, signature_at);
+      std::string signed_data = ssh_field(session_id) + request.substr(0, signature_at);
       auto key = ssh::parse_public_key(blob);
       auto signature = ssh::parse_signature(signature_blob);
       const bool verified = key && signature && ssh::verify_signature(*key, signed_data, *signature);
@@ -481,11 +379,11 @@ class scripted_ssh_server {
   }
 
   script what_;
-  server_options how_;
+  server_exchange exchange_;
+  std::optional<std::string> server_sig_algs_;
+  test_host_key host_key_;
   std::vector<std::string> public_key_requests_;
   std::vector<std::string> answers_;
-  void* host_key_ = nullptr;
-  std::string host_blob_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
@@ -644,16 +542,23 @@ TEST_F(ssh_hostile_server_test, HostKeyBlobTable) {
 TEST_F(ssh_hostile_server_test, StrictKeyExchange) {
   ssh::ensure_gcrypt();
   const std::string passed = "ssh: rejected: administratively prohibited (no)";
+  const std::string ignore = "\x02" + ssh_field("padding");
+  const std::string debug = "\x04\x01" + ssh_field("debugging") + ssh_field("");
   struct row {
     std::string name;
-    server_options how;
+    server_exchange how;
     std::string expected;
   };
+  const std::string violation = "ssh: handshake failed: ssh: strict key exchange: unexpected message type ";
   const std::vector<row> rows = {
       {"strict", {.strict = true}, passed},
-      {"strict, IGNORE before NEWKEYS", {.strict = true, .ignore_before_newkeys = true},
-       "ssh: handshake failed: ssh: strict key exchange: unexpected message type 2 during the initial key exchange"},
-      {"not strict, IGNORE before NEWKEYS", {.ignore_before_newkeys = true}, passed},
+      {"strict, IGNORE before NEWKEYS", {.strict = true, .before_newkeys = ignore},
+       violation + "2 during the initial key exchange"},
+      {"strict, DEBUG before NEWKEYS", {.strict = true, .before_newkeys = debug},
+       violation + "4 during the initial key exchange"},
+      {"strict, ChaCha20", {.cipher = "chacha20-poly1305@openssh.com", .strict = true}, passed},
+      {"not strict, IGNORE before NEWKEYS", {.before_newkeys = ignore}, passed},
+      {"not strict, DEBUG before NEWKEYS", {.before_newkeys = debug}, passed},
       {"not strict", {}, passed},
   };
   for (const row& r : rows) {
@@ -689,8 +594,8 @@ TEST_F(ssh_hostile_server_test, RsaSignatureAlgorithmFollowsServerSigAlgs) {
     ssh_agent_process agent;
     agent.add(keys / r.key);
     ::setenv("SSH_AUTH_SOCK", agent.socket_path().c_str(), 1);
-    scripted_ssh_server server(scripted_ssh_server::script::publickey_accepted_channel_refused,
-                               {.server_sig_algs = r.server_sig_algs});
+    scripted_ssh_server server(scripted_ssh_server::script::publickey_accepted_channel_refused, {},
+                               r.server_sig_algs);
     const std::string shown = r.server_sig_algs.value_or("(none)");
     EXPECT_EQ(failure(server.port()), "ssh: rejected: administratively prohibited (no)") << shown;
     EXPECT_EQ(server.public_key_requests(),

@@ -115,10 +115,11 @@ class ssh_pull_test : public ::testing::Test {
   }
 
   // Pulls the working copy from `origin_url` in this process, with the
-  // test's known-hosts file.
-  status pull_from(const std::string& origin_url, platform::wait_limits limits = {}) {
+  // test's known-hosts file and its agent (or the one at `agent_socket`).
+  status pull_from(const std::string& origin_url, platform::wait_limits limits = {},
+                   const std::string& agent_socket = "") {
     git(dir_ / "wc", {"remote", "set-url", "origin", origin_url});
-    ::setenv("SSH_AUTH_SOCK", agent_.socket_path().c_str(), 1);
+    ::setenv("SSH_AUTH_SOCK", (agent_socket.empty() ? agent_.socket_path() : agent_socket).c_str(), 1);
     scoped_environment known({{"SSH_KNOWN_HOSTS", known_hosts_}});
     ssh_transport transport(limits);
     register_transport("ssh", &transport);
@@ -583,19 +584,8 @@ TEST_F(ssh_pull_test, SilentAgentEndsThePullAtItsLimit) {
   start_server();
   write_file(known_hosts_, server_->known_hosts_lines(server_address()));
   silent_ssh_agent silent;
-  git(dir_ / "wc", {"remote", "set-url", "origin", url()});
   const working_copy_state before = state();
-  scoped_environment agent({{"SSH_AUTH_SOCK", silent.socket_path()}, {"SSH_KNOWN_HOSTS", known_hosts_}});
-  ssh_transport transport(platform::wait_limits{.agent_reply = std::chrono::seconds(1)});
-  register_transport("ssh", &transport);
-  auto repo = open_repository(dir_ / "wc", open_options{});
-  ASSERT_TRUE(repo) << repo.error().message();
-  auto tree = repo->working_tree();
-  ASSERT_TRUE(tree) << tree.error().message();
-  pull_options options;
-  options.remote_name = "origin";
-  const status pulled = pull::pull(*repo, *tree, options);
-  register_transport("ssh", nullptr);
+  auto pulled = pull_from(url(), platform::wait_limits{.agent_reply = std::chrono::seconds(1)}, silent.socket_path());
   ASSERT_FALSE(pulled);
   EXPECT_EQ(pulled.error().message(), "ssh: handshake failed: agent: client error: read unix " + silent.socket_path() +
                                           ": no reply from the agent within 1 second");
