@@ -1,12 +1,10 @@
 #include "remote/ssh/public_key.hpp"
 
-#include <gcrypt.h>
-
 #include <array>
-#include <memory>
 
 #include "base/byte_cursor.hpp"
 #include "base/format.hpp"
+#include "remote/ssh/gcrypt_handles.hpp"
 #include "remote/ssh/gcrypt_support.hpp"
 
 namespace pull::ssh {
@@ -99,34 +97,21 @@ constexpr std::array<curve, 3> curves{{
     {"nistp521", "NIST P-521", 66},
 }};
 
-struct mpi_deleter {
-  void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
-};
-using mpi_ptr = std::unique_ptr<gcry_mpi, mpi_deleter>;
-
-mpi_ptr mpi_of(std::string_view magnitude_bytes) {
-  gcry_mpi_t m = nullptr;
-  if (gcry_mpi_scan(&m, GCRYMPI_FMT_USG, magnitude_bytes.data(), magnitude_bytes.size(), nullptr) != 0) return nullptr;
-  return mpi_ptr(m);
-}
-
 // True when the coordinates are below the curve's prime and the point lies on
 // the curve.
 bool on_curve(const curve& c, std::string_view x_bytes, std::string_view y_bytes) {
   ensure_gcrypt();
   gcry_ctx_t context = nullptr;
   if (gcry_mpi_ec_new(&context, nullptr, c.library_name) != 0) return false;
-  const std::unique_ptr<gcry_context, void (*)(gcry_ctx_t)> hold(context, gcry_ctx_release);
+  const ctx_ptr hold(context);
   const mpi_ptr x = mpi_of(x_bytes), y = mpi_of(y_bytes);
   const mpi_ptr prime(gcry_mpi_ec_get_mpi("p", context, 1));
   if (!x || !y || !prime || gcry_mpi_cmp(x.get(), prime.get()) >= 0 || gcry_mpi_cmp(y.get(), prime.get()) >= 0) {
     return false;
   }
   const mpi_ptr one(gcry_mpi_set_ui(nullptr, 1));
-  gcry_mpi_point_t point = gcry_mpi_point_set(nullptr, x.get(), y.get(), one.get());
-  const bool ok = gcry_mpi_ec_curve_point(point, context) != 0;
-  gcry_mpi_point_release(point);
-  return ok;
+  const point_ptr point(gcry_mpi_point_set(nullptr, x.get(), y.get(), one.get()));
+  return gcry_mpi_ec_curve_point(point.get(), context) != 0;
 }
 
 // The curve and point of an ECDSA key whose type names `expected`: an

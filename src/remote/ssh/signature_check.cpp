@@ -1,31 +1,12 @@
 #include "remote/ssh/signature_check.hpp"
 
-#include <gcrypt.h>
-
-#include <memory>
-
+#include "remote/ssh/gcrypt_handles.hpp"
 #include "remote/ssh/gcrypt_support.hpp"
 #include "remote/ssh/wire.hpp"
 
 namespace pull::ssh {
 
 namespace {
-
-struct sexp_deleter {
-  void operator()(gcry_sexp_t s) const { gcry_sexp_release(s); }
-};
-using sexp_ptr = std::unique_ptr<gcry_sexp, sexp_deleter>;
-
-struct mpi_deleter {
-  void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
-};
-using mpi_ptr = std::unique_ptr<gcry_mpi, mpi_deleter>;
-
-mpi_ptr mpi_of(std::string_view magnitude) {
-  gcry_mpi_t m = nullptr;
-  if (gcry_mpi_scan(&m, GCRYMPI_FMT_USG, magnitude.data(), magnitude.size(), nullptr) != 0) return nullptr;
-  return mpi_ptr(m);
-}
 
 const char* gcrypt_curve(std::string_view type) {
   if (type == "ecdsa-sha2-nistp256") return "NIST P-256";
