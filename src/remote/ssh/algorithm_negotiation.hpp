@@ -42,9 +42,9 @@ inline constexpr std::string_view ext_info_client = "ext-info-c";
 inline constexpr std::string_view strict_kex_client = "kex-strict-c-v00@openssh.com";
 inline constexpr std::string_view strict_kex_server = "kex-strict-s-v00@openssh.com";
 
-// The offer as the client's KEXINIT carries it: client_offer(), its
+// The offer as the client's first KEXINIT carries it: client_offer(), its
 // key-exchange list followed by "ext-info-c" and
-// "kex-strict-c-v00@openssh.com".
+// "kex-strict-c-v00@openssh.com" (which count in the first exchange only).
 const kex_offer& client_kexinit_offer();
 // Whether the server's offer marks strict key exchange.
 bool offers_strict_kex(const kex_offer& server);

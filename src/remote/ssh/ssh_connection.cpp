@@ -81,7 +81,9 @@ status ssh_connection::handshake() {
 status ssh_connection::send_kexinit_locked() {
   kex_in_progress_ = true;
   if (!our_kexinit_.empty()) return {};
-  our_kexinit_ = encode_kexinit(client_kexinit_offer());
+  // The markers of extension information and strict key exchange count in
+  // the first exchange only, and go out only in it.
+  our_kexinit_ = encode_kexinit(session_id_.empty() ? client_kexinit_offer() : client_offer());
   return stream_.write_packet(our_kexinit_);
 }
 
