@@ -10,8 +10,8 @@
 #include "platform/file_system.hpp"
 #include "platform/process.hpp"
 #include "remote/ssh/home_directory.hpp"
-#include "remote/ssh/split_host_port.hpp"
 #include "remote/ssh/public_key.hpp"
+#include "remote/ssh/split_host_port.hpp"
 #include "repository/file_io.hpp"
 
 namespace pull {
