@@ -13,6 +13,12 @@ result<std::string_view> byte_cursor::take(std::size_t size) {
   return field;
 }
 
+result<std::string_view> byte_cursor::take_sized32() {
+  TRY_ASSIGN(const std::uint32_t size, take32());
+  if (left() < size) return fail(errors::unexpected_eof);
+  return take(size);
+}
+
 result<std::string_view> byte_cursor::take_until(char end) {
   const std::size_t found = bytes_.find(end, position_);
   if (found == std::string_view::npos) return fail(end_failure());

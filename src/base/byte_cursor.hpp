@@ -22,9 +22,14 @@ class byte_cursor {
 
   std::size_t position() const { return position_; }
   std::size_t left() const { return bytes_.size() - position_; }
+  // The bytes not yet taken.
+  std::string_view rest() const { return bytes_.substr(position_); }
 
   // The next `size` bytes.
   result<std::string_view> take(std::size_t size);
+  // A field that a 4-byte length introduces: the length, then that many
+  // bytes, which are given.
+  result<std::string_view> take_sized32();
   // The bytes before the next `end`, which is taken too.
   result<std::string_view> take_until(char end);
 

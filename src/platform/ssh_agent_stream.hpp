@@ -4,10 +4,14 @@
 // the named pipe "\\.\pipe\openssh-ssh-agent".
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/stream.hpp"
+#include "platform/wait_limits.hpp"
 
 namespace pull::platform {
 
@@ -16,7 +20,14 @@ class agent_stream : public byte_reader, public byte_writer {
   ~agent_stream() override = default;
 };
 
-// The agent's stream, or the reason none was found.
-result<std::unique_ptr<agent_stream>> open_agent_stream();
+// The agent's stream, or the reason none was found. A reply must have come
+// whole within `reply_limit` of the request written last (zero: no limit);
+// a read past that fails with agent_silence's text.
+result<std::unique_ptr<agent_stream>> open_agent_stream(std::chrono::milliseconds reply_limit);
+
+// "<name>: no reply from the agent within <limit>".
+inline error agent_silence(std::string_view name, std::chrono::milliseconds limit) {
+  return error(std::string(name) + ": no reply from the agent within " + limit_text(limit));
+}
 
 }  // namespace pull::platform

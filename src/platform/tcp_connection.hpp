@@ -1,6 +1,7 @@
 // TCP connections.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ class tcp_connection : public byte_reader, public byte_writer {
   // Ends both directions without releasing the connection, so that a read
   // blocked in another thread returns; close() still follows.
   virtual void shut_down() = 0;
+  // The stall limit of the reads and writes from now on (zero: no limit).
+  virtual void set_stall_limit(std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace pull::platform

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "remote/ssh/agent_client.hpp"
+#include "remote/ssh/signature_check.hpp"
 #include "remote/ssh/wire.hpp"
+#include "support/ssh_key_blobs.hpp"
 #include "support/ssh_peers.hpp"
 #include "support/test_support.hpp"
 
@@ -31,10 +34,12 @@ std::string u32(std::uint32_t v) {
 std::string framed(const std::string& body) { return u32(static_cast<std::uint32_t>(body.size())) + body; }
 
 // Answers one connection: for each reply, reads one framed request and
-// writes the reply's bytes as they stand; then closes.
+// writes the reply's bytes as they stand; then closes, or with `hold_open`
+// keeps the connection until it goes.
 class scripted_agent {
  public:
-  explicit scripted_agent(std::vector<std::string> replies) : path_(dir_ / "agent.sock") {
+  explicit scripted_agent(std::vector<std::string> replies, bool hold_open = false)
+      : path_(dir_ / "agent.sock"), hold_open_(hold_open) {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -96,11 +101,13 @@ class scripted_agent {
         rest.remove_prefix(static_cast<std::size_t>(sent));
       }
     }
+    while (hold_open_ && !stop_) ::usleep(10000);
     ::close(c);
   }
 
   temp_dir dir_;
   std::string path_;
+  bool hold_open_;
   int listener_ = -1;
   std::atomic<bool> stop_{false};
   std::vector<std::string> requests_;
@@ -140,14 +147,23 @@ TEST(ssh_agent_client, RepliesNoAgentGives) {
       {"most keys, cut short", framed(most), "ssh: short read in message"},
       {"largest body", framed("\x0c" + u32(0) + std::string((1u << 24) - 5, '\0')), "keys: 0"},
       {"one key", framed("\x0c" + u32(1) + u32(51) + key_blob("ssh-ed25519") + u32(1) + "c"), "keys: 1"},
-      {"key without type", framed("\x0c" + u32(1) + u32(2) + "ab" + u32(0)), "ssh: short read in message"},
+      {"key without type", framed("\x0c" + u32(1) + u32(2) + "ab" + u32(0)), "ssh: short read"},
   };
   for (const row& r : rows) {
     EXPECT_EQ(list_failure({r.reply}), r.expected) << r.name;
   }
 }
 
-TEST(ssh_agent_client, SignRequestCarriesTheBlobAndFlagsZero) {
+// The key decoder's table: a list holding the blob is taken, or refused with
+// the decoder's text.
+TEST(ssh_agent_client, KeyBlobTable) {
+  for (const auto& row : key_blob_table()) {
+    const std::string list = "\x0c" + u32(1) + u32(static_cast<std::uint32_t>(row.blob.size())) + row.blob + u32(1) + "c";
+    EXPECT_EQ(list_failure({framed(list)}), row.refusal.empty() ? "keys: 1" : row.refusal) << row.name;
+  }
+}
+
+TEST(ssh_agent_client, SignRequestCarriesTheBlobAndTheFlags) {
   const std::string blob = key_blob("ssh-ed25519");
   std::string sig;
   ssh::wire_writer(sig).string("ssh-ed25519").string(std::string(64, 's'));
@@ -160,12 +176,42 @@ TEST(ssh_agent_client, SignRequestCarriesTheBlobAndFlagsZero) {
   ASSERT_TRUE(signed_data) << signed_data.error().message();
   EXPECT_EQ(signed_data->format, "ssh-ed25519");
   EXPECT_EQ(signed_data->bytes, std::string(64, 's'));
-  auto refused = (*connection)->sign(blob, "data");
+  auto refused = (*connection)->sign(blob, "data", ssh::agent_rsa_sha2_512);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "agent: failed to sign challenge");
   std::string expected = "\x0d";
   ssh::wire_writer(expected).string(blob).string("data").uint32(0);
-  EXPECT_EQ(agent.requests().at(0), expected);
+  std::string with_flags = "\x0d";
+  ssh::wire_writer(with_flags).string(blob).string("data").uint32(4);
+  EXPECT_EQ(agent.requests(), (std::vector<std::string>{expected, with_flags}));
+}
+
+// An agent that never answers, or sends part of a reply and stops: the
+// request ends at the reply limit, counted from the request.
+TEST(ssh_agent_client, ReplyLimit) {
+  using namespace std::chrono_literals;
+  {
+    silent_ssh_agent silent;
+    ::setenv("SSH_AUTH_SOCK", silent.socket_path().c_str(), 1);
+    auto connection = ssh::open_ssh_agent(300ms);
+    ASSERT_TRUE(connection);
+    const std::string text =
+        "agent: client error: read unix " + silent.socket_path() + ": no reply from the agent within 300 milliseconds";
+    auto keys = (*connection)->keys();
+    ASSERT_FALSE(keys);
+    EXPECT_EQ(keys.error().message(), text);
+    auto sig = (*connection)->sign(key_blob("ssh-ed25519"), "data");
+    ASSERT_FALSE(sig);
+    EXPECT_EQ(sig.error().message(), text);
+  }
+  {
+    scripted_agent agent({u32(10) + "\x0c"}, true);
+    auto connection = ssh::open_ssh_agent(1s);
+    ASSERT_TRUE(connection);
+    auto keys = (*connection)->keys();
+    ASSERT_FALSE(keys);
+    EXPECT_TRUE(keys.error().message().ends_with(": no reply from the agent within 1 second")) << keys.error().message();
+  }
 }
 
 TEST(ssh_agent_client, NoAgentGivesTheFixedText) {
@@ -204,6 +250,16 @@ TEST(ssh_agent_client, ListsAndSignsWithSshAgent) {
     ASSERT_TRUE(parsed);
     EXPECT_TRUE(ssh::verify_signature(*parsed, "challenge", *sig));
     EXPECT_FALSE(ssh::verify_signature(*parsed, "challengf", *sig));
+  }
+  // The flags of RFC 8332 ask the RSA key for SHA-2.
+  for (const auto& [flags, format] : {std::pair{ssh::agent_rsa_sha2_256, "rsa-sha2-256"},
+                                      std::pair{ssh::agent_rsa_sha2_512, "rsa-sha2-512"}}) {
+    auto sig = (*connection)->sign((*keys)[1].blob, "challenge", flags);
+    ASSERT_TRUE(sig) << sig.error().message();
+    EXPECT_EQ(sig->format, format);
+    auto parsed = ssh::parse_public_key((*keys)[1].blob);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(ssh::verify_signature(*parsed, "challenge", *sig));
   }
 }
 

@@ -56,6 +56,24 @@ TEST(ssh_algorithm_negotiation, OfferRoundTrips) {
   EXPECT_FALSE(decoded->first_kex_packet_follows);
 }
 
+// The first KEXINIT asks for extension information and strict key exchange
+// after the methods; a server that names only the markers shares no method.
+TEST(ssh_algorithm_negotiation, MarkersFollowTheMethodsAndAreNeverChosen) {
+  std::vector<std::string> expected = client_offer().kex;
+  expected.insert(expected.end(), {"ext-info-c", "kex-strict-c-v00@openssh.com"});
+  EXPECT_EQ(client_kexinit_offer().kex, expected);
+  EXPECT_EQ(client_kexinit_offer().host_key, client_offer().host_key);
+  kex_offer server = client_offer();
+  server.kex = {"ext-info-c", "kex-strict-c-v00@openssh.com", "kex-strict-s-v00@openssh.com"};
+  EXPECT_TRUE(offers_strict_kex(server));
+  EXPECT_FALSE(offers_strict_kex(client_kexinit_offer()));
+  auto agreed = agree(client_offer(), server);
+  ASSERT_FALSE(agreed);
+  EXPECT_TRUE(agreed.error().message().starts_with("ssh: no common algorithm for key exchange; client offered: "
+                                                   "[curve25519-sha256@libssh.org ecdh-sha2-nistp256"))
+      << agreed.error().message();
+}
+
 // Empty names, which a server's list may hold (",x" or "x,,y"), keep their
 // places when a list is written again; only an empty list is written empty.
 TEST(ssh_algorithm_negotiation, EmptyNamesInAListRoundTrip) {

@@ -107,13 +107,17 @@ TEST_P(ssh_client_rekey_test, PullCompletesAcrossTheKeyExchanges) {
 }
 
 // The AES limit holds under AES and the ChaCha20 one under ChaCha20: each
-// row leaves the other cipher's limit out of reach.
+// row leaves the other cipher's limit out of reach. sshd takes no key
+// exchange before authentication ends (OpenSSH's own client never starts one
+// then), so the packet limit stays above what authentication exchanges: the
+// server's extension information, the service accept and three
+// authentication replies.
 INSTANTIATE_TEST_SUITE_P(
     limits, ssh_client_rekey_test,
     ::testing::Values(rekey_row{"aes128_ctr_bytes", "aes128-ctr", {never, 64 * 1024, never}, 3},
                       rekey_row{"aes128_gcm_bytes", "aes128-gcm@openssh.com", {never, 64 * 1024, never}, 3},
                       rekey_row{"chacha20_poly1305_bytes", "chacha20-poly1305@openssh.com", {never, never, 64 * 1024}, 3},
-                      rekey_row{"aes128_ctr_packets", "aes128-ctr", {4, never, never}, 3}),
+                      rekey_row{"aes128_ctr_packets", "aes128-ctr", {16, never, never}, 3}),
     [](const ::testing::TestParamInfo<rekey_row>& row_info) { return row_info.param.name; });
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,11 +22,15 @@
 #include "remote/ssh/gcrypt_support.hpp"
 #include "remote/ssh/key_exchange.hpp"
 #include "remote/ssh/packet_stream.hpp"
+#include "remote/ssh/public_key.hpp"
+#include "remote/ssh/signature_check.hpp"
 #include "remote/ssh/ssh_transport.hpp"
 #include "remote/ssh/wire.hpp"
 #include "remote/upload_pack_session.hpp"
 #include "support/git_daemon.hpp"
+#include "support/ssh_key_blobs.hpp"
 #include "support/ssh_peers.hpp"
+#include "support/ssh_server_exchange.hpp"
 #include "support/test_support.hpp"
 
 namespace pull::testing {
@@ -206,12 +212,6 @@ class socket_stream final : public byte_reader, public byte_writer {
   int fd_;
 };
 
-std::string field(std::string_view bytes) {
-  std::string out;
-  ssh::wire_writer(out).string(bytes);
-  return out;
-}
-
 // An SSH server of the test's own that completes the key exchange
 // (curve25519, an Ed25519 host key, aes128-ctr with hmac-sha2-256) and then
 // breaks the protocol the way its script says.
@@ -225,22 +225,27 @@ class scripted_ssh_server {
     none_accepted_channel_refused,
     exec_refused,
     requests_from_the_server,
-    silent_after_exec
+    silent_after_exec,
+    // "none" refused, "publickey" taken with the first key that signs
+    // (checked), then the channel refused.
+    publickey_accepted_channel_refused
   };
 
-  explicit scripted_ssh_server(script what) : what_(what) {
-    gcry_sexp_t params = nullptr, key = nullptr;
-    gcry_sexp_build(&params, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))");
-    gcry_pk_genkey(&key, params);
-    gcry_sexp_release(params);
-    host_key_ = key;
-    gcry_sexp_t q = gcry_sexp_find_token(key, "q", 0);
-    std::size_t length = 0;
-    const char* data = gcry_sexp_nth_data(q, 1, &length);
-    std::string point(data, length);
-    gcry_sexp_release(q);
-    if (point.size() == 33) point.erase(0, 1);  // the 0x40 prefix of a compressed point
-    host_blob_ = field("ssh-ed25519") + field(point);
+
+  // `exchange`: how the key exchange goes; `server_sig_algs`: the
+  // "server-sig-algs" of SSH_MSG_EXT_INFO sent after NEWKEYS, if any.
+  explicit scripted_ssh_server(script what, server_exchange exchange = {},
+                               std::optional<std::string> server_sig_algs = std::nullopt)
+      : what_(what), exchange_(std::move(exchange)), server_sig_algs_(std::move(server_sig_algs)) {
+    if (what_ == script::signature_of_another_algorithm) {
+      exchange_.signature = [](const std::string& signature) {
+        ssh::wire_reader parts(signature);
+        (void)parts.string();
+        return ssh_field("rsa-sha2-256") + std::string(parts.rest());
+      };
+    } else if (what_ == script::signature_that_does_not_parse) {
+      exchange_.signature = [](const std::string&) { return ssh_field("ssh-ed25519"); };
+    }
     std::tie(listener_, port_) = listen_loopback();
     thread_ = std::thread([this] { serve(); });
   }
@@ -248,36 +253,23 @@ class scripted_ssh_server {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     ::close(listener_);
-    gcry_sexp_release(static_cast<gcry_sexp_t>(host_key_));
   }
   std::uint16_t port() const { return port_; }
-  const std::string& host_key_blob() const { return host_blob_; }
   // What the client answered to the server's own requests.
   std::vector<std::string> answers() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     return answers_;
   }
-
- private:
-  std::string sign(std::string_view data) {
-    gcry_sexp_t d = nullptr, sig = nullptr;
-    gcry_sexp_build(&d, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))", static_cast<int>(data.size()),
-                    data.data());
-    gcry_pk_sign(&sig, d, static_cast<gcry_sexp_t>(host_key_));
-    gcry_sexp_release(d);
-    std::string rs;
-    for (const char* name : {"r", "s"}) {
-      gcry_sexp_t part = gcry_sexp_find_token(sig, name, 0);
-      std::size_t length = 0;
-      const char* bytes = gcry_sexp_nth_data(part, 1, &length);
-      rs += std::string(32 - std::min<std::size_t>(length, 32), '\0') + std::string(bytes, length);
-      gcry_sexp_release(part);
-    }
-    gcry_sexp_release(sig);
-    return field("ssh-ed25519") + field(rs);
+  // The public-key requests: "query <algorithm>", "signed <algorithm>
+  // <signature format> <verified|refused>".
+  std::vector<std::string> public_key_requests() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return public_key_requests_;
   }
 
+ private:
   void serve() {
     if (!wait_readable(listener_, stop_)) return;
     const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -292,65 +284,12 @@ class scripted_ssh_server {
   }
 
   status run(ssh::packet_stream& stream) {
-    const std::string server_id = "SSH-2.0-scripted";
-    TRY(stream.write_identification(server_id));
-    TRY_ASSIGN(const std::string client_id, stream.read_identification());
-    TRY_ASSIGN(const std::string_view client_kexinit_view, stream.read_packet());
-    const std::string client_kexinit(client_kexinit_view);
-    ssh::kex_offer offer = ssh::client_offer();
-    offer.kex = {"curve25519-sha256@libssh.org"};
-    offer.host_key = {"ssh-ed25519"};
-    offer.cipher_client_to_server = offer.cipher_server_to_client = {"aes128-ctr"};
-    offer.mac_client_to_server = offer.mac_server_to_client = {"hmac-sha2-256"};
-    const std::string server_kexinit = ssh::encode_kexinit(offer);
-    TRY(stream.write_packet(server_kexinit));
-    TRY_ASSIGN(const std::string_view init, stream.read_packet());
-    ssh::wire_reader in(init.substr(1));
-    TRY_ASSIGN(const std::string_view client_public, in.string());
-    const std::string secret = ssh::random_key_bytes(32);
-    std::string server_public(32, '\0'), shared(32, '\0');
-    unsigned char base[32] = {9};
-    gcry_ecc_mul_point(GCRY_ECC_CURVE25519, reinterpret_cast<unsigned char*>(server_public.data()),
-                       reinterpret_cast<const unsigned char*>(secret.data()), base);
-    gcry_ecc_mul_point(GCRY_ECC_CURVE25519, reinterpret_cast<unsigned char*>(shared.data()),
-                       reinterpret_cast<const unsigned char*>(secret.data()),
-                       reinterpret_cast<const unsigned char*>(client_public.data()));
-    ssh::kex_outcome outcome;
-    outcome.hash = ssh::hash_algorithm::sha256;
-    ssh::wire_writer(outcome.shared_secret).mpint_magnitude(shared);
-    std::string transcript;
-    ssh::wire_writer(transcript)
-        .string(client_id)
-        .string(server_id)
-        .string(client_kexinit)
-        .string(server_kexinit)
-        .string(host_blob_)
-        .string(client_public)
-        .string(server_public)
-        .raw(outcome.shared_secret);
-    outcome.exchange_hash = ssh::digest_of(ssh::hash_algorithm::sha256, transcript);
-    std::string reply = "\x1f";
-    std::string signature = sign(outcome.exchange_hash);
-    if (what_ == script::signature_of_another_algorithm) {
-      ssh::wire_reader parts(signature);
-      (void)parts.string();
-      signature = field("rsa-sha2-256") + std::string(parts.rest());
-    } else if (what_ == script::signature_that_does_not_parse) {
-      signature = field("ssh-ed25519");
+    TRY_ASSIGN(const std::string session_id, run_server_exchange(stream, host_key_, exchange_));
+    if (server_sig_algs_) {
+      std::string info = "\x07";
+      ssh::wire_writer(info).uint32(2).string("server-sig-algs").string(*server_sig_algs_).string("x@example.com").string("");
+      TRY(stream.write_packet(info));
     }
-    ssh::wire_writer(reply).string(host_blob_).string(server_public).string(signature);
-    TRY(stream.write_packet(reply));
-    TRY(stream.write_packet("\x15"));
-    const std::string& id = outcome.exchange_hash;
-    TRY_ASSIGN(auto outgoing, ssh::packet_cipher::make("aes128-ctr", "hmac-sha2-256", ssh::derive_key(outcome, id, 'B', 16),
-                                                       ssh::derive_key(outcome, id, 'D', 16),
-                                                       ssh::derive_key(outcome, id, 'F', 32)));
-    TRY_ASSIGN(auto incoming, ssh::packet_cipher::make("aes128-ctr", "hmac-sha2-256", ssh::derive_key(outcome, id, 'A', 16),
-                                                       ssh::derive_key(outcome, id, 'C', 16),
-                                                       ssh::derive_key(outcome, id, 'E', 32)));
-    stream.set_write_cipher(std::move(outgoing));
-    TRY(stream.read_packet());  // NEWKEYS
-    stream.set_read_cipher(std::move(incoming));
 
     TRY(stream.read_packet());  // the service request
     std::string accept = "\x06";
@@ -358,7 +297,11 @@ class scripted_ssh_server {
     TRY(stream.write_packet(accept));
     TRY(stream.read_packet());  // "none"
     if (what_ == script::unknown_message_during_authentication) return stream.write_packet("\x46");
-    TRY(stream.write_packet("\x34"));  // success
+    if (what_ == script::publickey_accepted_channel_refused) {
+      TRY(take_public_key(stream, session_id));
+    } else {
+      TRY(stream.write_packet("\x34"));  // success
+    }
     if (what_ == script::requests_from_the_server) {
       std::string request = "\x50";
       ssh::wire_writer(request).string("test@example.com").boolean(true);
@@ -375,7 +318,8 @@ class scripted_ssh_server {
     } else {
       TRY(stream.read_packet());  // the channel open
     }
-    if (what_ == script::none_accepted_channel_refused || what_ == script::requests_from_the_server) {
+    if (what_ == script::none_accepted_channel_refused || what_ == script::requests_from_the_server ||
+        what_ == script::publickey_accepted_channel_refused) {
       std::string refusal = "\x5c";
       ssh::wire_writer(refusal).uint32(0).uint32(1).string("no").string("");
       return stream.write_packet(refusal);
@@ -398,10 +342,48 @@ class scripted_ssh_server {
     return stream.write_packet(data);
   }
 
+  // Refuses "none" with "publickey" to go on, answers each query with
+  // PK_OK, checks each signed request and takes the first that verifies.
+  status take_public_key(ssh::packet_stream& stream, const std::string& session_id) {
+    std::string failure = "\x33";
+    ssh::wire_writer(failure).name_list({"publickey"}).boolean(false);
+    TRY(stream.write_packet(failure));
+    for (;;) {
+      TRY_ASSIGN(const std::string_view request_view, stream.read_packet());
+      const std::string request(request_view);
+      ssh::wire_reader in(std::string_view(request).substr(1));
+      TRY(in.string());  // user
+      TRY(in.string());  // service
+      TRY(in.string());  // "publickey"
+      TRY_ASSIGN(const bool is_signed, in.boolean());
+      TRY_ASSIGN(const std::string_view algorithm, in.string());
+      TRY_ASSIGN(const std::string_view blob, in.string());
+      if (!is_signed) {
+        public_key_requests_.push_back("query " + std::string(algorithm));
+        std::string ok = "\x3c";
+        ssh::wire_writer(ok).string(algorithm).string(blob);
+        TRY(stream.write_packet(ok));
+        continue;
+      }
+      const std::size_t signature_at = request.size() - in.rest().size();
+      TRY_ASSIGN(const std::string_view signature_blob, in.string());
+      std::string signed_data = ssh_field(session_id) + request.substr(0, signature_at);
+      auto key = ssh::parse_public_key(blob);
+      auto signature = ssh::parse_signature(signature_blob);
+      const bool verified = key && signature && ssh::verify_signature(*key, signed_data, *signature);
+      public_key_requests_.push_back("signed " + std::string(algorithm) + " " +
+                                     (signature ? signature->format : "?") + (verified ? " verified" : " refused"));
+      if (verified) return stream.write_packet("\x34");
+      TRY(stream.write_packet(failure));
+    }
+  }
+
   script what_;
+  server_exchange exchange_;
+  std::optional<std::string> server_sig_algs_;
+  test_host_key host_key_;
+  std::vector<std::string> public_key_requests_;
   std::vector<std::string> answers_;
-  void* host_key_ = nullptr;
-  std::string host_blob_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
@@ -533,6 +515,94 @@ TEST_F(ssh_hostile_server_test, DataBeyondTheWindowEndsTheConnection) {
   ASSERT_FALSE(advertised);
   EXPECT_EQ(advertised.error().message(), "ssh: the server sent more than the channel window allows");
   (void)(*session)->close_session();
+}
+
+// The key decoder's table on the server's host key: a blob it refuses ends
+// the handshake with its text; one it takes gets as far as the key's type
+// against the agreed algorithm, or the signature.
+TEST_F(ssh_hostile_server_test, HostKeyBlobTable) {
+  ssh::ensure_gcrypt();
+  for (const auto& row : key_blob_table()) {
+    scripted_ssh_server server(scripted_ssh_server::script::none_accepted_channel_refused,
+                               {.host_key_blob = row.blob});
+    std::string expected = row.refusal;
+    if (expected.empty()) {
+      expected = row.type == "ssh-ed25519" ? "ssh: signature verification failed"
+                                           : "ssh: host key of type " + row.type +
+                                                 " does not suit the agreed algorithm ssh-ed25519";
+    }
+    EXPECT_EQ(failure(server.port()), "ssh: handshake failed: " + expected) << row.name;
+  }
+}
+
+// Strict key exchange: with the server's mark, nothing but the exchange's own
+// messages may come before NEWKEYS, and the sequence numbers start again with
+// the new keys (or every MAC after them fails); without it, IGNORE and DEBUG
+// are skipped there as anywhere.
+TEST_F(ssh_hostile_server_test, StrictKeyExchange) {
+  ssh::ensure_gcrypt();
+  const std::string passed = "ssh: rejected: administratively prohibited (no)";
+  const std::string ignore = "\x02" + ssh_field("padding");
+  const std::string debug = "\x04\x01" + ssh_field("debugging") + ssh_field("");
+  struct row {
+    std::string name;
+    server_exchange how;
+    std::string expected;
+  };
+  const std::string violation = "ssh: handshake failed: ssh: strict key exchange: unexpected message type ";
+  const std::vector<row> rows = {
+      {"strict", {.strict = true}, passed},
+      {"strict, IGNORE before NEWKEYS", {.strict = true, .before_newkeys = ignore},
+       violation + "2 during the initial key exchange"},
+      {"strict, DEBUG before NEWKEYS", {.strict = true, .before_newkeys = debug},
+       violation + "4 during the initial key exchange"},
+      {"strict, ChaCha20", {.cipher = "chacha20-poly1305@openssh.com", .strict = true}, passed},
+      {"not strict, IGNORE before NEWKEYS", {.before_newkeys = ignore}, passed},
+      {"not strict, DEBUG before NEWKEYS", {.before_newkeys = debug}, passed},
+      {"not strict", {}, passed},
+  };
+  for (const row& r : rows) {
+    scripted_ssh_server server(scripted_ssh_server::script::none_accepted_channel_refused, r.how);
+    EXPECT_EQ(failure(server.port()), r.expected) << r.name;
+  }
+}
+
+// An RSA key of the agent signs with the SHA-2 algorithm that the server's
+// "server-sig-algs" names, SHA-512 first, and with SHA-1 ("ssh-rsa") only
+// when it names neither or sends no extension information at all; an
+// Ed25519 key signs as itself whatever the list.
+TEST_F(ssh_hostile_server_test, RsaSignatureAlgorithmFollowsServerSigAlgs) {
+  ssh::ensure_gcrypt();
+  temp_dir keys;
+  for (const std::string type : {"rsa", "ed25519"}) {
+    make_ssh_key(type, keys / type);
+  }
+  struct row {
+    std::string key;
+    std::optional<std::string> server_sig_algs;
+    std::string algorithm;
+  };
+  const std::vector<row> rows = {
+      {"rsa", std::nullopt, "ssh-rsa"},
+      {"rsa", "ssh-ed25519,ssh-rsa", "ssh-rsa"},
+      {"rsa", "", "ssh-rsa"},
+      {"rsa", "ssh-ed25519,rsa-sha2-256,ssh-rsa", "rsa-sha2-256"},
+      {"rsa", "rsa-sha2-256,rsa-sha2-512", "rsa-sha2-512"},
+      {"ed25519", "rsa-sha2-512", "ssh-ed25519"},
+  };
+  for (const row& r : rows) {
+    ssh_agent_process agent;
+    agent.add(keys / r.key);
+    ::setenv("SSH_AUTH_SOCK", agent.socket_path().c_str(), 1);
+    scripted_ssh_server server(scripted_ssh_server::script::publickey_accepted_channel_refused, {},
+                               r.server_sig_algs);
+    const std::string shown = r.server_sig_algs.value_or("(none)");
+    EXPECT_EQ(failure(server.port()), "ssh: rejected: administratively prohibited (no)") << shown;
+    EXPECT_EQ(server.public_key_requests(),
+              (std::vector<std::string>{"query " + r.algorithm,
+                                        "signed " + r.algorithm + " " + r.algorithm + " verified"}))
+        << shown;
+  }
 }
 
 // Servers that stop sending: with a short stall limit the connection fails

@@ -115,10 +115,11 @@ class ssh_pull_test : public ::testing::Test {
   }
 
   // Pulls the working copy from `origin_url` in this process, with the
-  // test's known-hosts file.
-  status pull_from(const std::string& origin_url, platform::wait_limits limits = {}) {
+  // test's known-hosts file and its agent (or the one at `agent_socket`).
+  status pull_from(const std::string& origin_url, platform::wait_limits limits = {},
+                   const std::string& agent_socket = "") {
     git(dir_ / "wc", {"remote", "set-url", "origin", origin_url});
-    ::setenv("SSH_AUTH_SOCK", agent_.socket_path().c_str(), 1);
+    ::setenv("SSH_AUTH_SOCK", (agent_socket.empty() ? agent_.socket_path() : agent_socket).c_str(), 1);
     scoped_environment known({{"SSH_KNOWN_HOSTS", known_hosts_}});
     ssh_transport transport(limits);
     register_transport("ssh", &transport);
@@ -576,6 +577,23 @@ TEST_F(ssh_pull_test, NoAgentFailsBeforeConnecting) {
   EXPECT_EQ(connections(), before) << server_->log();
 }
 
+// An agent that takes the key-list request and never answers: the pull
+// ends at the agent's reply limit (short here, 30 seconds by default) and
+// changes nothing.
+TEST_F(ssh_pull_test, SilentAgentEndsThePullAtItsLimit) {
+  start_server();
+  write_file(known_hosts_, server_->known_hosts_lines(server_address()));
+  silent_ssh_agent silent;
+  const working_copy_state before = state();
+  auto pulled = pull_from(url(), platform::wait_limits{.agent_reply = std::chrono::seconds(1)}, silent.socket_path());
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().message(), "ssh: handshake failed: agent: client error: read unix " + silent.socket_path() +
+                                          ": no reply from the agent within 1 second");
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(git(dir_ / "wc", {"status", "--porcelain"}), "");
+  EXPECT_EQ(platform::wait_limits{}.agent_reply, std::chrono::seconds(30));
+}
+
 TEST_F(ssh_pull_test, MissingRepositoryIsNotFound) {
   start_server();
   use_agent_key("ed25519");
@@ -608,6 +626,55 @@ TEST_F(ssh_pull_test, ServerRekeysDuringTheTransfer) {
     ++rekeys;
   }
   EXPECT_GT(rekeys, 3u) << log;
+}
+
+// An RSA key in the agent against sshd's own defaults, which take no SHA-1
+// signature: the server's "server-sig-algs" has the agent sign with SHA-2,
+// and the key is offered under that algorithm's name.
+TEST_F(ssh_pull_test, RsaKeySignsWithSha2UnderTheServersDefaults) {
+  start_server({"ed25519"}, "LogLevel DEBUG1\n");
+  use_agent_key("rsa");
+  auto pulled = pull_trusting_server(url());
+  ASSERT_TRUE(pulled) << pulled.error().message() << "\n" << server_->log();
+  expect_up_to_date();
+  const std::string log = server_->log();
+  EXPECT_NE(log.find("pkalg rsa-sha2-512 pkblob RSA"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pkalg ssh-rsa"), std::string::npos) << log;
+}
+
+// sshd 9.2 told to take ssh-rsa alone still names both SHA-2 algorithms in
+// its "server-sig-algs" (it does not filter that list), so the client asks
+// for SHA-512 as OpenSSH's own client does, is refused like it, and never
+// falls back to SHA-1 for a server that names SHA-2. The fallback itself, for
+// a server that names neither, is the scripted server's (the hostile-server
+// tests).
+TEST_F(ssh_pull_test, RsaKeyIsRefusedByAServerThatNamesSha2ButTakesOnlySha1) {
+  start_server({"ed25519"}, "LogLevel DEBUG1\nPubkeyAcceptedAlgorithms ssh-rsa\n");
+  use_agent_key("rsa");
+  const working_copy_state before = state();
+  auto pulled = pull_trusting_server(url());
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().message(),
+            "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none publickey], no supported "
+            "methods remain");
+  EXPECT_EQ(state(), before);
+  const std::string log = server_->log();
+  EXPECT_NE(log.find("signature algorithm rsa-sha2-512 not in PubkeyAcceptedAlgorithms"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pkalg ssh-rsa"), std::string::npos) << log;
+}
+
+// sshd keeps strict key exchange with this client: its sequence numbers start
+// again with the new keys, and the pull completes.
+TEST_F(ssh_pull_test, StrictKeyExchangeWithSshd) {
+  start_server({"ed25519"}, "LogLevel DEBUG3\n");
+  use_agent_key("ed25519");
+  auto pulled = pull_trusting_server(url());
+  ASSERT_TRUE(pulled) << pulled.error().message() << "\n" << server_->log();
+  expect_up_to_date();
+  const std::string log = server_->log();
+  EXPECT_NE(log.find("will use strict KEX ordering"), std::string::npos) << log;
+  EXPECT_NE(log.find("resetting send seqnr"), std::string::npos) << log;
+  EXPECT_NE(log.find("resetting read seqnr"), std::string::npos) << log;
 }
 
 // One pull per algorithm of the offer: the server is held to that one.

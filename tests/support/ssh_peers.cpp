@@ -157,6 +157,22 @@ void ssh_agent_process::add(const std::string& key_file) {
   }
 }
 
+silent_ssh_agent::silent_ssh_agent() : socket_(dir_ / "silent.sock") {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_.size() >= sizeof(address.sun_path)) throw std::runtime_error("socket path too long: " + socket_);
+  socket_.copy(address.sun_path, socket_.size());
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener_, 8) != 0) {
+    throw std::runtime_error("cannot listen on " + socket_);
+  }
+}
+
+silent_ssh_agent::~silent_ssh_agent() {
+  if (listener_ >= 0) ::close(listener_);
+}
+
 sshd_process::sshd_process(std::vector<std::string> host_key_types, std::string extra_config,
                            bool host_certificate, std::vector<std::string> certificate_arguments) {
   ::mkdir("/run/sshd", 0755);

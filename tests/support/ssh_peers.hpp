@@ -40,6 +40,24 @@ class ssh_agent_process {
   pid_t pid_ = -1;
 };
 
+// An agent that takes connections and never answers: a Unix socket that
+// listens and accepts nothing, so that requests are written and no reply
+// ever comes.
+class silent_ssh_agent {
+ public:
+  silent_ssh_agent();
+  ~silent_ssh_agent();
+  silent_ssh_agent(const silent_ssh_agent&) = delete;
+  silent_ssh_agent& operator=(const silent_ssh_agent&) = delete;
+
+  const std::string& socket_path() const { return socket_; }
+
+ private:
+  temp_dir dir_;
+  std::string socket_;
+  int listener_ = -1;
+};
+
 class sshd_process {
  public:
   // Host keys of the given types; `extra_config` lines come first in the

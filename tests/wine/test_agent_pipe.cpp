@@ -1,6 +1,7 @@
 // A stand-in for the OpenSSH agent for Windows under Wine: serves one
-// connection on "\\.\pipe\openssh-ssh-agent", answering until it ends. It
-// prints "ready" once the pipe is there.
+// connection on "\\.\pipe\openssh-ssh-agent", answering until it ends (with
+// the argument "silent", reading and never answering). It prints "ready"
+// once the pipe is there.
 #include <windows.h>
 
 #include <cstdio>
@@ -23,7 +24,8 @@ bool read_exact(HANDLE pipe, std::string& out, DWORD size) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool silent = argc > 1 && std::string(argv[1]) == "silent";
   const HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\openssh-ssh-agent", PIPE_ACCESS_DUPLEX,
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return 1;
@@ -36,6 +38,7 @@ int main() {
     const auto* l = reinterpret_cast<const unsigned char*>(length.data());
     const DWORD size = (DWORD{l[0]} << 24) | (DWORD{l[1]} << 16) | (DWORD{l[2]} << 8) | l[3];
     if (!read_exact(pipe, body, size)) break;
+    if (silent) continue;
     const std::string reply = pull::testing::agent_reply(body, "pipe key");
     DWORD written = 0;
     if (!WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr)) break;

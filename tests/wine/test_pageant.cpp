@@ -1,7 +1,8 @@
 // A stand-in for Pageant under Wine: a window of class and title "Pageant"
 // that answers WM_COPYDATA requests through the named shared memory, for
-// two minutes at most. It prints "ready" once its own FindWindowW finds the
-// window, so that a caller waits for that rather than for a while.
+// two minutes at most (with the argument "silent", it takes each message and
+// answers none for a minute). It prints "ready" once its own FindWindowW
+// finds the window, so that a caller waits for that rather than for a while.
 #include <windows.h>
 
 #include <cstdio>
@@ -13,11 +14,16 @@
 namespace {
 
 constexpr ULONG_PTR pageant_copydata_id = 0x804e50ba;
+bool silent = false;
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
     if (data->dwData != pageant_copydata_id) return 0;
+    if (silent) {
+      Sleep(60000);
+      return 0;
+    }
     const std::string name(static_cast<const char*>(data->lpData));
     const HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
     if (mapping == nullptr) return 0;
@@ -44,7 +50,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  silent = argc > 1 && std::string(argv[1]) == "silent";
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = window_procedure;
   window_class.hInstance = GetModuleHandleW(nullptr);

@@ -88,6 +88,8 @@ class posix_tcp_connection final : public tcp_connection {
     if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
   }
 
+  void set_stall_limit(std::chrono::milliseconds limit) override { stall_ = limit; }
+
   status close() override {
     if (socket_ < 0) return {};
     if (::close(std::exchange(socket_, -1)) != 0) return fail(os_error("close", name_, errno));

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,8 @@ constexpr auto pipe_deadline = std::chrono::seconds(2);
 constexpr auto pipe_busy_retry = std::chrono::milliseconds(10);
 constexpr const wchar_t* agent_pipe = L"\\\\.\\pipe\\openssh-ssh-agent";
 
+using clock_type = std::chrono::steady_clock;
+
 // One Pageant exchange at a time in the whole process.
 std::mutex pageant_lock;
 
@@ -34,8 +37,8 @@ std::uint32_t big_endian_u32(const unsigned char* at) {
 }
 
 // A framed request handed to Pageant through shared memory; gives the
-// framed reply.
-result<std::string> pageant_exchange(std::string_view request) {
+// framed reply, which must come within the limit (zero: no limit).
+result<std::string> pageant_exchange(std::string_view request, std::chrono::milliseconds reply_limit) {
   if (request.size() > max_pageant_request) return fail("message too long");
   if (request.size() < 4 ||
       big_endian_u32(reinterpret_cast<const unsigned char*>(request.data())) + std::size_t{4} != request.size()) {
@@ -64,7 +67,22 @@ result<std::string> pageant_exchange(std::string_view request) {
   data.dwData = pageant_copydata_id;
   data.cbData = static_cast<DWORD>(std::strlen(name) + 1);
   data.lpData = name;
-  const LRESULT answered = SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  LRESULT answered = 0;
+  if (reply_limit.count() > 0) {
+    // The message waits for Pageant to answer, at most the limit.
+    DWORD_PTR outcome = 0;
+    const UINT limit = static_cast<UINT>(std::min<long long>(reply_limit.count(), 0x7fffffff));
+    if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_BLOCK, limit, &outcome) ==
+        0) {
+      const DWORD code = GetLastError();
+      release();
+      if (code == ERROR_TIMEOUT) return fail(agent_silence("pageant", reply_limit));
+      return fail("error sending message");
+    }
+    answered = static_cast<LRESULT>(outcome);
+  } else {
+    answered = SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  }
   if (answered == 0) {
     release();
     return fail("error sending message");
@@ -84,6 +102,8 @@ result<std::string> pageant_exchange(std::string_view request) {
 // reads then give.
 class pageant_stream final : public agent_stream {
  public:
+  explicit pageant_stream(std::chrono::milliseconds reply_limit) : reply_limit_(reply_limit) {}
+
   result<std::size_t> read(std::span<char> buffer) override {
     const std::size_t n = std::min(buffer.size(), reply_.size() - taken_);
     std::memcpy(buffer.data(), reply_.data() + taken_, n);
@@ -92,12 +112,13 @@ class pageant_stream final : public agent_stream {
   }
 
   status write(std::string_view bytes) override {
-    TRY_ASSIGN(reply_, pageant_exchange(bytes));
+    TRY_ASSIGN(reply_, pageant_exchange(bytes, reply_limit_));
     taken_ = 0;
     return {};
   }
 
  private:
+  std::chrono::milliseconds reply_limit_;
   std::string reply_;
   std::size_t taken_ = 0;
 };
@@ -106,7 +127,9 @@ class pageant_stream final : public agent_stream {
 // read as a stream of bytes.
 class pipe_stream final : public agent_stream {
  public:
-  explicit pipe_stream(HANDLE pipe) : pipe_(pipe), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  pipe_stream(HANDLE pipe, std::chrono::milliseconds reply_limit)
+      : pipe_(pipe), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), reply_limit_(reply_limit),
+        deadline_(clock_type::now() + reply_limit) {}
   ~pipe_stream() override {
     CloseHandle(pipe_);
     if (event_ != nullptr) CloseHandle(event_);
@@ -119,6 +142,13 @@ class pipe_stream final : public agent_stream {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
     BOOL ok = ReadFile(pipe_, buffer.data(), wanted, nullptr, &overlapped);
     DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+    if (code == ERROR_IO_PENDING && reply_limit_.count() > 0 && !reply_in_time(overlapped)) {
+      // Cancelled; a read that completed meanwhile still counts.
+      ok = GetOverlappedResult(pipe_, &overlapped, &done, TRUE);
+      code = ok ? ERROR_SUCCESS : GetLastError();
+      if ((code == ERROR_SUCCESS || code == ERROR_MORE_DATA) && done > 0) return static_cast<std::size_t>(done);
+      return fail(agent_silence("read \\\\.\\pipe\\openssh-ssh-agent", reply_limit_));
+    }
     if (code == ERROR_IO_PENDING || code == ERROR_SUCCESS || code == ERROR_MORE_DATA) {
       ok = GetOverlappedResult(pipe_, &overlapped, &done, TRUE);
       code = ok ? ERROR_SUCCESS : GetLastError();
@@ -143,15 +173,29 @@ class pipe_stream final : public agent_stream {
       if (code != ERROR_SUCCESS) return fail(os_error("write", "\\\\.\\pipe\\openssh-ssh-agent", code));
       bytes.remove_prefix(done);
     }
+    // The reply's time runs from the request.
+    deadline_ = clock_type::now() + reply_limit_;
     return {};
   }
 
  private:
+  // Waits for the pending read until the reply's deadline; when it passes,
+  // cancels the read and gives false.
+  bool reply_in_time(OVERLAPPED& overlapped) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - clock_type::now());
+    const DWORD wait = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), 0x7fffffff));
+    if (WaitForSingleObject(event_ != nullptr ? event_ : pipe_, wait) == WAIT_OBJECT_0) return true;
+    CancelIoEx(pipe_, &overlapped);
+    return false;
+  }
+
   HANDLE pipe_;
   HANDLE event_;
+  std::chrono::milliseconds reply_limit_;
+  clock_type::time_point deadline_;
 };
 
-result<std::unique_ptr<agent_stream>> dial_agent_pipe(const wchar_t* name) {
+result<std::unique_ptr<agent_stream>> dial_agent_pipe(const wchar_t* name, std::chrono::milliseconds reply_limit) {
   const auto deadline = std::chrono::steady_clock::now() + pipe_deadline;
   for (;;) {
     const HANDLE pipe = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -159,7 +203,7 @@ result<std::unique_ptr<agent_stream>> dial_agent_pipe(const wchar_t* name) {
     if (pipe != INVALID_HANDLE_VALUE) {
       DWORD flags = 0;
       GetNamedPipeInfo(pipe, &flags, nullptr, nullptr, nullptr);
-      return std::unique_ptr<agent_stream>(new pipe_stream(pipe));
+      return std::unique_ptr<agent_stream>(new pipe_stream(pipe, reply_limit));
     }
     const DWORD code = GetLastError();
     if (code != ERROR_PIPE_BUSY) return fail(os_error("open", "\\\\.\\pipe\\openssh-ssh-agent", code));
@@ -170,9 +214,9 @@ result<std::unique_ptr<agent_stream>> dial_agent_pipe(const wchar_t* name) {
 
 }  // namespace
 
-result<std::unique_ptr<agent_stream>> open_agent_stream() {
-  if (find_pageant() != nullptr) return std::unique_ptr<agent_stream>(new pageant_stream());
-  return dial_agent_pipe(agent_pipe);
+result<std::unique_ptr<agent_stream>> open_agent_stream(std::chrono::milliseconds reply_limit) {
+  if (find_pageant() != nullptr) return std::unique_ptr<agent_stream>(new pageant_stream(reply_limit));
+  return dial_agent_pipe(agent_pipe, reply_limit);
 }
 
 }  // namespace pull::platform

@@ -128,6 +128,8 @@ class windows_tcp_connection final : public tcp_connection {
     if (socket_ != INVALID_SOCKET) shutdown(socket_, SD_BOTH);
   }
 
+  void set_stall_limit(std::chrono::milliseconds limit) override { stall_ = limit; }
+
   status close() override {
     if (socket_ == INVALID_SOCKET) return {};
     if (closesocket(std::exchange(socket_, INVALID_SOCKET)) != 0) {

@@ -81,24 +81,23 @@ result<std::vector<agent_key>> agent_connection::keys() {
   for (std::uint32_t i = 0; i < count; ++i) {
     TRY_ASSIGN(const std::string_view blob, in.string());
     TRY_ASSIGN(const std::string_view comment, in.string());
-    wire_reader key(blob);
-    TRY_ASSIGN(const std::string_view algorithm, key.string());
-    keys.push_back({std::string(blob), std::string(comment), std::string(algorithm)});
+    TRY_ASSIGN(const public_key key, parse_public_key(blob));
+    keys.push_back({std::string(blob), std::string(comment), key.type});
   }
   return keys;
 }
 
-result<signature> agent_connection::sign(std::string_view key_blob, std::string_view data) {
+result<signature> agent_connection::sign(std::string_view key_blob, std::string_view data, std::uint32_t flags) {
   wire_writer request;
-  request.byte(sign_request).string(key_blob).string(data).uint32(0);
+  request.byte(sign_request).string(key_blob).string(data).uint32(flags);
   TRY_ASSIGN(const agent_reply reply, call(request.bytes()));
   if (reply.number == agent_failure) return fail("agent: failed to sign challenge");
   if (reply.number != sign_response) return fail("agent: unexpected reply to a sign request");
   return parse_signature(reply.signature_blob);
 }
 
-result<std::unique_ptr<agent_connection>> open_ssh_agent() {
-  auto stream = platform::open_agent_stream();
+result<std::unique_ptr<agent_connection>> open_ssh_agent(std::chrono::milliseconds reply_limit) {
+  auto stream = platform::open_agent_stream(reply_limit);
   if (!stream) return fail("SSH agent requested, but could not detect Pageant or Windows native SSH agent");
   return std::make_unique<agent_connection>(std::move(*stream));
 }

@@ -3,6 +3,8 @@
 // is a 4-byte big-endian length and a body whose first byte is its number.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "platform/ssh_agent_stream.hpp"
+#include "platform/wait_limits.hpp"
 #include "remote/ssh/public_key.hpp"
 
 namespace pull::ssh {
@@ -21,6 +24,11 @@ struct agent_key {
   std::string comment;
   std::string algorithm;  // the first string inside the blob
 };
+
+// The flags of a sign request that ask an RSA key for a SHA-2 signature
+// (RFC 8332): "rsa-sha2-256" and "rsa-sha2-512".
+inline constexpr std::uint32_t agent_rsa_sha2_256 = 2;
+inline constexpr std::uint32_t agent_rsa_sha2_512 = 4;
 
 // A decoded agent reply.
 struct agent_reply {
@@ -36,10 +44,13 @@ class agent_connection {
   // One request and its decoded reply; every failure reads
   // "agent: client error: %v".
   result<agent_reply> call(std::string_view request);
-  // The agent's keys ("agent_signers"); an empty list is no failure.
+  // The agent's keys ("agent_signers"), each decoded as a public key (a key
+  // that does not decode fails the list with the decoder's text); an empty
+  // list is no failure.
   result<std::vector<agent_key>> keys();
-  // A signature of the data by the key, with flags 0.
-  result<signature> sign(std::string_view key_blob, std::string_view data);
+  // A signature of the data by the key; the flags ask an RSA key for its
+  // algorithm (0: its default, "ssh-rsa").
+  result<signature> sign(std::string_view key_blob, std::string_view data, std::uint32_t flags = 0);
 
  private:
   result<agent_reply> exchange(std::string_view request);
@@ -49,7 +60,10 @@ class agent_connection {
 };
 
 // The user's agent, or "SSH agent requested, but could not detect Pageant or
-// Windows native SSH agent".
-result<std::unique_ptr<agent_connection>> open_ssh_agent();
+// Windows native SSH agent". Each reply must come within the limit, else the
+// request fails with "agent: client error: <where>: no reply from the agent
+// within <limit>".
+result<std::unique_ptr<agent_connection>> open_ssh_agent(
+    std::chrono::milliseconds reply_limit = platform::wait_limits{}.agent_reply);
 
 }  // namespace pull::ssh

@@ -42,6 +42,20 @@ const kex_offer& client_offer() {
   return offer;
 }
 
+const kex_offer& client_kexinit_offer() {
+  static const kex_offer offer = [] {
+    kex_offer o = client_offer();
+    o.kex.emplace_back(ext_info_client);
+    o.kex.emplace_back(strict_kex_client);
+    return o;
+  }();
+  return offer;
+}
+
+bool offers_strict_kex(const kex_offer& server) {
+  return std::find(server.kex.begin(), server.kex.end(), strict_kex_server) != server.kex.end();
+}
+
 std::string encode_kexinit(const kex_offer& offer) {
   wire_writer out;
   out.byte(msg::kexinit).raw(random_nonce_bytes(16));

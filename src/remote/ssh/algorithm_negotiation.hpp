@@ -34,6 +34,21 @@ struct agreed_algorithms {
 // What this client offers, in its order of preference.
 const kex_offer& client_offer();
 
+// Names a key-exchange list carries after its methods, never chosen as one:
+// the client's wish for the server's extension information (RFC 8308) and
+// for strict key exchange (OpenSSH's answer to CVE-2023-48795), and the
+// server's mark that it keeps strict key exchange.
+inline constexpr std::string_view ext_info_client = "ext-info-c";
+inline constexpr std::string_view strict_kex_client = "kex-strict-c-v00@openssh.com";
+inline constexpr std::string_view strict_kex_server = "kex-strict-s-v00@openssh.com";
+
+// The offer as the client's first KEXINIT carries it: client_offer(), its
+// key-exchange list followed by "ext-info-c" and
+// "kex-strict-c-v00@openssh.com" (which count in the first exchange only).
+const kex_offer& client_kexinit_offer();
+// Whether the server's offer marks strict key exchange.
+bool offers_strict_kex(const kex_offer& server);
+
 // The KEXINIT message of an offer, with a fresh random cookie.
 std::string encode_kexinit(const kex_offer& offer);
 // Reads a KEXINIT message, its message number included.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "remote/ssh/public_key.hpp"
+#include "remote/ssh/signature_check.hpp"
 
 namespace pull::ssh {
 

@@ -2,33 +2,13 @@
 
 #include <gcrypt.h>
 
+#include "remote/ssh/gcrypt_handles.hpp"
 #include "remote/ssh/messages.hpp"
 #include "remote/ssh/wire.hpp"
 
 namespace pull::ssh {
 
 namespace {
-
-struct mpi_deleter {
-  void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
-};
-using mpi_ptr = std::unique_ptr<gcry_mpi, mpi_deleter>;
-
-struct point_deleter {
-  void operator()(gcry_mpi_point_t p) const { gcry_mpi_point_release(p); }
-};
-using point_ptr = std::unique_ptr<gcry_mpi_point, point_deleter>;
-
-struct ctx_deleter {
-  void operator()(gcry_ctx_t c) const { gcry_ctx_release(c); }
-};
-using ctx_ptr = std::unique_ptr<gcry_context, ctx_deleter>;
-
-mpi_ptr mpi_of(std::string_view magnitude) {
-  gcry_mpi_t m = nullptr;
-  if (gcry_mpi_scan(&m, GCRYMPI_FMT_USG, magnitude.data(), magnitude.size(), nullptr) != 0) return nullptr;
-  return mpi_ptr(m);
-}
 
 // The magnitude of a number, left-padded with zeros to `size` bytes when
 // that is more than it needs.

@@ -11,6 +11,7 @@ inline constexpr std::uint8_t unimplemented = 3;
 inline constexpr std::uint8_t debug = 4;
 inline constexpr std::uint8_t service_request = 5;
 inline constexpr std::uint8_t service_accept = 6;
+inline constexpr std::uint8_t ext_info = 7;  // RFC 8308
 inline constexpr std::uint8_t kexinit = 20;
 inline constexpr std::uint8_t newkeys = 21;
 inline constexpr std::uint8_t kex_init = 30;   // KEXDH_INIT, KEX_ECDH_INIT

@@ -82,14 +82,16 @@ status packet_stream::write_packet(std::string_view payload) {
   return out_.write(sealed_);
 }
 
-void packet_stream::set_read_cipher(std::unique_ptr<packet_cipher> cipher) {
+void packet_stream::set_read_cipher(std::unique_ptr<packet_cipher> cipher, bool restart_sequence) {
   read_cipher_ = std::move(cipher);
   read_count_ = {};
+  if (restart_sequence) read_sequence_ = 0;
 }
 
-void packet_stream::set_write_cipher(std::unique_ptr<packet_cipher> cipher) {
+void packet_stream::set_write_cipher(std::unique_ptr<packet_cipher> cipher, bool restart_sequence) {
   write_cipher_ = std::move(cipher);
   write_count_ = {};
+  if (restart_sequence) write_sequence_ = 0;
 }
 
 }  // namespace pull::ssh

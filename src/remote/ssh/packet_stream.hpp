@@ -38,9 +38,10 @@ class packet_stream {
   result<std::string_view> read_packet();
   status write_packet(std::string_view payload);
 
-  // New keys for one direction, from the next packet on.
-  void set_read_cipher(std::unique_ptr<packet_cipher> cipher);
-  void set_write_cipher(std::unique_ptr<packet_cipher> cipher);
+  // New keys for one direction, from the next packet on; under strict key
+  // exchange its sequence numbers start again at 0 with them.
+  void set_read_cipher(std::unique_ptr<packet_cipher> cipher, bool restart_sequence = false);
+  void set_write_cipher(std::unique_ptr<packet_cipher> cipher, bool restart_sequence = false);
 
   const traffic_count& read_count() const { return read_count_; }
   const traffic_count& write_count() const { return write_count_; }

@@ -64,11 +64,9 @@ std::string shown(const host_and_port& a) {
   return join_host_port(host, std::to_string(a.port));
 }
 
-status read_bytes(byte_reader& from, std::span<char> into) { return read_full(from, into); }
-
 std::uint8_t byte_at(const std::array<char, 4>& b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }
 
-status authenticate(platform::tcp_connection& c, const socks5_credentials& credentials) {
+status authenticate(byte_reader& in, byte_writer& out, const socks5_credentials& credentials) {
   const auto& [user, password] = credentials;
   if (user.empty() || user.size() > 255 || password.empty() || password.size() > 255) {
     return fail("invalid username/password");
@@ -79,9 +77,9 @@ status authenticate(platform::tcp_connection& c, const socks5_credentials& crede
   request += user;
   request.push_back(static_cast<char>(password.size()));
   request += password;
-  TRY(c.write(request));
+  TRY(out.write(request));
   std::array<char, 4> b{};
-  TRY(read_bytes(c, std::span(b).first(2)));
+  TRY(read_full(in, std::span(b).first(2)));
   if (byte_at(b, 0) != password_version) return fail("invalid username/password version");
   if (byte_at(b, 1) != 0) return fail("username/password authentication failed");
   return {};
@@ -101,7 +99,9 @@ std::string reply_name(std::uint8_t code) {
   }
 }
 
-status negotiate(platform::tcp_connection& c, const socks5_proxy& proxy, std::string_view destination) {
+}  // namespace
+
+status socks5_negotiate(byte_reader& in, byte_writer& out, const socks5_proxy& proxy, std::string_view destination) {
   TRY_ASSIGN(const host_and_port target, split_address(destination));
   std::string greeting;
   greeting.push_back(static_cast<char>(version5));
@@ -110,15 +110,15 @@ status negotiate(platform::tcp_connection& c, const socks5_proxy& proxy, std::st
   } else {
     greeting += {static_cast<char>(1), static_cast<char>(method_none)};
   }
-  TRY(c.write(greeting));
+  TRY(out.write(greeting));
   std::array<char, 4> b{};
-  TRY(read_bytes(c, std::span(b).first(2)));
+  TRY(read_full(in, std::span(b).first(2)));
   if (byte_at(b, 0) != version5) return fail("unexpected protocol version " + std::to_string(byte_at(b, 0)));
   const std::uint8_t method = byte_at(b, 1);
   if (method == method_no_acceptable) return fail("no acceptable authentication methods");
   if (proxy.credentials) {
     if (method == method_password) {
-      TRY(authenticate(c, *proxy.credentials));
+      TRY(authenticate(in, out, *proxy.credentials));
     } else if (method != method_none) {
       return fail("unsupported authentication method " + std::to_string(method));
     }
@@ -137,9 +137,9 @@ status negotiate(platform::tcp_connection& c, const socks5_proxy& proxy, std::st
   }
   request.push_back(static_cast<char>(target.port >> 8));
   request.push_back(static_cast<char>(target.port & 0xff));
-  TRY(c.write(request));
+  TRY(out.write(request));
 
-  TRY(read_bytes(c, b));
+  TRY(read_full(in, b));
   if (byte_at(b, 0) != version5) return fail("unexpected protocol version " + std::to_string(byte_at(b, 0)));
   if (byte_at(b, 1) != 0) return fail("unknown error " + reply_name(byte_at(b, 1)));
   if (byte_at(b, 2) != 0) return fail("non-zero reserved field");
@@ -151,18 +151,16 @@ status negotiate(platform::tcp_connection& c, const socks5_proxy& proxy, std::st
     case address_ipv6: length += 16; break;
     case address_name: {
       std::array<char, 1> n{};
-      TRY(read_bytes(c, n));
+      TRY(read_full(in, n));
       length += static_cast<unsigned char>(n[0]);
       break;
     }
     default: return fail("unknown address type " + std::to_string(byte_at(b, 3)));
   }
   std::array<char, 257> bound{};
-  TRY(read_bytes(c, std::span(bound).first(length)));
+  TRY(read_full(in, std::span(bound).first(length)));
   return {};
 }
-
-}  // namespace
 
 result<std::unique_ptr<platform::tcp_connection>> socks5_connect(const socks5_proxy& proxy,
                                                                  std::string_view destination,
@@ -175,10 +173,13 @@ result<std::unique_ptr<platform::tcp_connection>> socks5_connect(const socks5_pr
   };
   auto connection = tcp_dial(proxy.address, limits);
   if (!connection) return fail(wrap(connection.error()));
-  if (auto negotiated = negotiate(**connection, proxy, destination); !negotiated) {
+  // The proxy's answers are part of connecting, and wait at most as long.
+  (*connection)->set_stall_limit(limits.connect);
+  if (auto negotiated = socks5_negotiate(**connection, **connection, proxy, destination); !negotiated) {
     (void)(*connection)->close();
     return fail(wrap(negotiated.error()));
   }
+  (*connection)->set_stall_limit(limits.stall);
   return connection;
 }
 

@@ -214,11 +214,11 @@ std::optional<std::string> ssh_client_config::lookup(std::string_view host, std:
   for (const auto* file : {user_.get(), system_.get()}) {
     if (file == nullptr) continue;
     auto value = file->find(host, keyword);
-    // An empty value counts as none, and the search goes on in the next file.
+    // An empty value counts as none, and so does a "Port" that is not all
+    // decimal digits ("2222 # c" keeps its blank): the search goes on in the
+    // next file.
     if (!value || value->empty()) continue;
-    if (is_port && !std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return std::nullopt;
-    }
+    if (is_port && !std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     return value;
   }
   if (is_port) return std::string("22");

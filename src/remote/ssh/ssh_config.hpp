@@ -57,8 +57,8 @@ class ssh_client_config {
                                 const std::string& profile_directory);
 
   // "Hostname" or "Port" for the host: the user file first, then the system
-  // file. A "Port" that is not all decimal digits gives nothing; a "Port"
-  // that neither file gives is "22".
+  // file. An empty value, or a "Port" that is not all decimal digits, counts
+  // as none; a "Port" that neither file gives is "22".
   std::optional<std::string> lookup(std::string_view host, std::string_view keyword) const;
 
   bool failed() const { return failed_; }

@@ -1,11 +1,13 @@
 #include "remote/ssh/ssh_connection.hpp"
 
 #include "base/format.hpp"
+#include "base/thread_start.hpp"
 #include "remote/ssh/key_exchange.hpp"
 #include "remote/ssh/messages.hpp"
 #include "remote/ssh/packet_cipher.hpp"
 #include "remote/ssh/public_key.hpp"
 #include "remote/ssh/session_channel.hpp"
+#include "remote/ssh/signature_check.hpp"
 #include "remote/ssh/wire.hpp"
 
 namespace pull::ssh {
@@ -16,6 +18,15 @@ constexpr std::string_view identification = "SSH-2.0-pull_1.0";
 
 error unexpected_message(int got, int expected) {
   return error(format("ssh: unexpected message type %d (expected %d)", {got, expected}));
+}
+
+// "ssh: disconnect, reason %d: %s" for the server's DISCONNECT message.
+error disconnect_failure(std::string_view payload) {
+  wire_reader in(payload.substr(1));
+  auto reason = in.uint32();
+  auto text = reason ? in.string() : fail(malformed_message("disconnect message"));
+  if (!text) return malformed_message("disconnect message");
+  return error(format("ssh: disconnect, reason %d: %s", {static_cast<unsigned>(*reason), *text}));
 }
 
 // The server's host key and its signature of the exchange hash.
@@ -47,7 +58,7 @@ result<std::unique_ptr<ssh_connection>> ssh_connection::establish(std::unique_pt
   std::unique_ptr<ssh_connection> c(
       new ssh_connection(std::move(tcp), std::move(dial_address), std::move(check), limits));
   TRY(c->handshake());
-  c->reader_ = std::thread([raw = c.get()] { raw->read_loop(); });
+  TRY_ASSIGN(c->reader_, start_thread("SSH packet reader", [raw = c.get()] { raw->read_loop(); }));
   return c;
 }
 
@@ -70,8 +81,31 @@ status ssh_connection::handshake() {
 status ssh_connection::send_kexinit_locked() {
   kex_in_progress_ = true;
   if (!our_kexinit_.empty()) return {};
-  our_kexinit_ = encode_kexinit(client_offer());
+  // The markers of extension information and strict key exchange count in
+  // the first exchange only, and go out only in it.
+  our_kexinit_ = encode_kexinit(session_id_.empty() ? client_kexinit_offer() : client_offer());
   return stream_.write_packet(our_kexinit_);
+}
+
+result<std::string_view> ssh_connection::read_kex_message(std::uint8_t expected, bool strict) {
+  if (!strict) {
+    TRY_ASSIGN(const std::string_view payload, read_significant());
+    const auto type = static_cast<std::uint8_t>(payload[0]);
+    if (type != expected) return fail(unexpected_message(type, expected));
+    return payload;
+  }
+  // Nothing but the exchange's own messages, not even IGNORE or DEBUG: a
+  // message slipped in before the keys are new would shift the sequence
+  // numbers that the keys' MACs cover.
+  TRY_ASSIGN(const std::string_view payload, stream_.read_packet());
+  if (payload.empty()) return fail(malformed_message("packet"));
+  const auto type = static_cast<std::uint8_t>(payload[0]);
+  if (type == msg::disconnect) return fail(disconnect_failure(payload));
+  if (type != expected) {
+    return fail(format("ssh: strict key exchange: unexpected message type %d during the initial key exchange",
+                       {static_cast<int>(type)}));
+  }
+  return payload;
 }
 
 result<std::string_view> ssh_connection::read_significant() {
@@ -80,13 +114,7 @@ result<std::string_view> ssh_connection::read_significant() {
     if (payload.empty()) return fail(malformed_message("packet"));
     const auto type = static_cast<std::uint8_t>(payload[0]);
     if (type == msg::ignore || type == msg::debug) continue;
-    if (type == msg::disconnect) {
-      wire_reader in(payload.substr(1));
-      auto reason = in.uint32();
-      auto text = reason ? in.string() : fail(malformed_message("disconnect message"));
-      if (!text) return fail(malformed_message("disconnect message"));
-      return fail(format("ssh: disconnect, reason %d: %s", {static_cast<unsigned>(*reason), *text}));
-    }
+    if (type == msg::disconnect) return fail(disconnect_failure(payload));
     return payload;
   }
 }
@@ -97,6 +125,11 @@ status ssh_connection::run_key_exchange(std::string_view server_kexinit) {
     TRY(send_kexinit_locked());
   }
   TRY_ASSIGN(const kex_offer server_offer, decode_kexinit(server_kexinit));
+  // Strict key exchange is agreed in the first exchange, for the life of the
+  // connection; only that first exchange takes nothing else in between.
+  const bool initial = session_id_.empty();
+  if (initial) strict_kex_ = offers_strict_kex(server_offer);
+  const bool strict_now = initial && strict_kex_;
   TRY_ASSIGN(const agreed_algorithms agreed, agree(client_offer(), server_offer));
   if (server_guess_is_wrong(client_offer(), server_offer)) TRY(stream_.read_packet());
   TRY_ASSIGN(const auto method, key_exchange_method::make(agreed.kex));
@@ -104,10 +137,7 @@ status ssh_connection::run_key_exchange(std::string_view server_kexinit) {
     const std::lock_guard<std::mutex> hold(write_mutex_);
     TRY(stream_.write_packet(method->init_message()));
   }
-  TRY_ASSIGN(const std::string_view reply, read_significant());
-  if (static_cast<std::uint8_t>(reply[0]) != msg::kex_reply) {
-    return fail(unexpected_message(static_cast<std::uint8_t>(reply[0]), msg::kex_reply));
-  }
+  TRY_ASSIGN(const std::string_view reply, read_kex_message(msg::kex_reply, strict_now));
   kex_transcript transcript{client_identification_, server_identification_, our_kexinit_, std::string(server_kexinit)};
   TRY_ASSIGN(const kex_outcome outcome, method->finish(reply, transcript));
   TRY(verify_host_key(outcome, agreed.host_key));
@@ -125,7 +155,7 @@ status ssh_connection::run_key_exchange(std::string_view server_kexinit) {
   {
     const std::lock_guard<std::mutex> hold(write_mutex_);
     TRY(stream_.write_packet(std::string(1, static_cast<char>(msg::newkeys))));
-    stream_.set_write_cipher(std::move(outgoing));
+    stream_.set_write_cipher(std::move(outgoing), strict_kex_);
     write_chacha_ = is_chacha20(agreed.cipher_client_to_server);
     kex_in_progress_ = false;
     our_kexinit_.clear();
@@ -134,11 +164,8 @@ status ssh_connection::run_key_exchange(std::string_view server_kexinit) {
     deferred_.clear();
   }
   kex_done_.notify_all();
-  TRY_ASSIGN(const std::string_view newkeys, read_significant());
-  if (static_cast<std::uint8_t>(newkeys[0]) != msg::newkeys) {
-    return fail(unexpected_message(static_cast<std::uint8_t>(newkeys[0]), msg::newkeys));
-  }
-  stream_.set_read_cipher(std::move(incoming));
+  TRY(read_kex_message(msg::newkeys, strict_now));
+  stream_.set_read_cipher(std::move(incoming), strict_kex_);
   read_chacha_ = is_chacha20(agreed.cipher_server_to_client);
   return {};
 }
@@ -231,6 +258,8 @@ status ssh_connection::dispatch(std::string_view payload) {
   switch (type) {
     case msg::unimplemented:
       return {};
+    case msg::ext_info:
+      return take_extensions(payload);
     case msg::kexinit:
       return run_key_exchange(std::string(payload));
     case msg::global_request: {
@@ -274,6 +303,26 @@ status ssh_connection::dispatch(std::string_view payload) {
   wire_writer answer;
   answer.byte(msg::unimplemented).uint32(stream_.last_read_sequence());
   return send_from_reader(answer.take());
+}
+
+status ssh_connection::take_extensions(std::string_view payload) {
+  wire_reader in(payload.substr(1));
+  auto count = in.uint32();
+  if (!count) return fail(malformed_message("extension information"));
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    auto name = in.string();
+    auto value = name ? in.string() : name;
+    if (!value) return fail(malformed_message("extension information"));
+    if (*name != "server-sig-algs") continue;
+    const std::lock_guard<std::mutex> hold(state_mutex_);
+    server_signature_algorithms_ = split_name_list(*value);
+  }
+  return {};
+}
+
+std::vector<std::string> ssh_connection::server_signature_algorithms() {
+  const std::lock_guard<std::mutex> hold(state_mutex_);
+  return server_signature_algorithms_;
 }
 
 status ssh_connection::close() {

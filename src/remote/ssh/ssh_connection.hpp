@@ -45,6 +45,10 @@ class ssh_connection {
   result<std::string> receive();
 
   const std::string& session_id() const { return session_id_; }
+  // The public-key algorithms that the server's extension information
+  // names in "server-sig-algs" (RFC 8308): empty when it sent none. Its
+  // information after the first keys comes before any reply to the caller.
+  std::vector<std::string> server_signature_algorithms();
 
   // The channel that gets the channel messages; the connection does not own it.
   void attach(session_channel* channel);
@@ -65,6 +69,12 @@ class ssh_connection {
   status send_kexinit_locked();
   // The next packet that is not IGNORE or DEBUG; DISCONNECT fails.
   result<std::string_view> read_significant();
+  // The key exchange's next message, which must be of the expected type;
+  // `strict`: the first exchange under strict key exchange, when no other
+  // message may come between, IGNORE and DEBUG included.
+  result<std::string_view> read_kex_message(std::uint8_t expected, bool strict);
+  // Keeps what the server's SSH_MSG_EXT_INFO says of "server-sig-algs".
+  status take_extensions(std::string_view payload);
   void read_loop();
   status dispatch(std::string_view payload);
   void fail_all(const error& e);
@@ -83,6 +93,9 @@ class ssh_connection {
   std::string session_id_;
   bool read_chacha_ = false;
   bool write_chacha_ = false;
+  // Agreed in the first key exchange: sequence numbers start again at 0
+  // with each NEWKEYS.
+  bool strict_kex_ = false;
 
   // Writing: one packet at a time. While a key exchange runs, only its own
   // messages go out.
@@ -99,6 +112,7 @@ class ssh_connection {
   std::deque<std::string> replies_;
   std::optional<error> failure_;
   session_channel* channel_ = nullptr;
+  std::vector<std::string> server_signature_algorithms_;
 
   std::thread reader_;
   bool closed_ = false;

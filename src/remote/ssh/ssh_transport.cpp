@@ -72,7 +72,7 @@ std::string remote_command_line(std::string_view command, std::string_view path)
 
 result<std::unique_ptr<upload_pack_session>> ssh_transport::make_session(const endpoint& remote) {
   TRY_ASSIGN(const std::string user, ssh_user_name(remote));
-  auto agent = ssh::open_ssh_agent();
+  auto agent = ssh::open_ssh_agent(limits_.agent_reply);
   if (!agent) return fail("error creating SSH agent: " + quote(agent.error().message()));
   ssh::host_key_check check = check_;
   if (!check) {

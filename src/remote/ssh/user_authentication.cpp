@@ -41,37 +41,57 @@ std::string request_head(const std::string& user, std::string_view method) {
   return out.take();
 }
 
+// The algorithm a key signs under, and the sign request's flags for it. An
+// RSA key (or certificate) signs with SHA-512 or SHA-256 when the server's
+// "server-sig-algs" names that (RFC 8332), with SHA-1 ("ssh-rsa") only when
+// it names neither; every other key under its own type.
+struct signing_choice {
+  std::string algorithm;
+  std::uint32_t flags = 0;
+};
+
+signing_choice signing_choice_for(const agent_key& key, const std::vector<std::string>& server_algorithms) {
+  constexpr std::string_view rsa_certificate = "ssh-rsa-cert-v01@openssh.com";
+  if (key.algorithm != "ssh-rsa" && key.algorithm != rsa_certificate) return {key.algorithm, 0};
+  const std::string suffix = key.algorithm == rsa_certificate ? "-cert-v01@openssh.com" : "";
+  if (names(server_algorithms, "rsa-sha2-512")) return {"rsa-sha2-512" + suffix, agent_rsa_sha2_512};
+  if (names(server_algorithms, "rsa-sha2-256")) return {"rsa-sha2-256" + suffix, agent_rsa_sha2_256};
+  return {key.algorithm, 0};
+}
+
 // The outcome of the public-key method: authenticated, or not.
 result<bool> authenticate_with_agent(ssh_connection& connection, const std::string& user, agent_connection& agent) {
   TRY_ASSIGN(const std::vector<agent_key> keys, agent.keys());
+  const std::vector<std::string> server_algorithms = connection.server_signature_algorithms();
   for (const agent_key& key : keys) {
+    const auto [algorithm, flags] = signing_choice_for(key, server_algorithms);
     wire_writer query;
-    query.raw(request_head(user, "publickey")).boolean(false).string(key.algorithm).string(key.blob);
+    query.raw(request_head(user, "publickey")).boolean(false).string(algorithm).string(key.blob);
     TRY(connection.send(query.bytes()));
     TRY_ASSIGN(const std::string answer, next_reply(connection));
     const auto type = static_cast<std::uint8_t>(answer[0]);
     if (type == msg::userauth_failure) continue;
     if (type != msg::userauth_pk_ok) return fail(unexpected_message(type, msg::userauth_success));
     wire_reader ok(std::string_view(answer).substr(1));
-    auto algorithm = ok.string();
-    auto blob = algorithm ? ok.string() : algorithm;
+    auto answered_algorithm = ok.string();
+    auto blob = answered_algorithm ? ok.string() : answered_algorithm;
     if (!blob) return fail(malformed_message("public key answer"));
-    if (*algorithm != key.algorithm || *blob != key.blob) continue;
+    if (*answered_algorithm != algorithm || *blob != key.blob) continue;
 
     // What RFC 4252 section 7 has the key sign.
     wire_writer signed_data;
     signed_data.string(connection.session_id())
         .raw(request_head(user, "publickey"))
         .boolean(true)
-        .string(key.algorithm)
+        .string(algorithm)
         .string(key.blob);
-    TRY_ASSIGN(const signature sig, agent.sign(key.blob, signed_data.bytes()));
+    TRY_ASSIGN(const signature sig, agent.sign(key.blob, signed_data.bytes(), flags));
     wire_writer request;
     request.raw(request_head(user, "publickey"))
         .boolean(true)
-        .string(key.algorithm)
+        .string(algorithm)
         .string(key.blob)
-        .string(encode_signature(sig));
+        .string(sig.blob);
     TRY(connection.send(request.bytes()));
     TRY_ASSIGN(const std::string outcome, next_reply(connection));
     const auto outcome_type = static_cast<std::uint8_t>(outcome[0]);

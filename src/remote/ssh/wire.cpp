@@ -10,12 +10,12 @@ wire_writer& wire_writer::byte(std::uint8_t value) {
 }
 
 wire_writer& wire_writer::uint32(std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out_->push_back(static_cast<char>((value >> shift) & 0xff));
+  put32(*out_, value);
   return *this;
 }
 
 wire_writer& wire_writer::uint64(std::uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) out_->push_back(static_cast<char>((value >> shift) & 0xff));
+  put64(*out_, value);
   return *this;
 }
 
@@ -50,41 +50,31 @@ wire_writer& wire_writer::raw(std::string_view bytes) {
   return *this;
 }
 
-result<std::string_view> wire_reader::raw(std::size_t count) {
-  if (rest_.size() < count) return fail("ssh: short read in message");
-  const std::string_view taken = rest_.substr(0, count);
-  rest_.remove_prefix(count);
-  return taken;
+namespace {
+
+// Every field cut short reads the same.
+template <typename T>
+result<T> whole(result<T> field) {
+  if (!field) return fail("ssh: short read in message");
+  return field;
 }
 
-result<std::uint8_t> wire_reader::byte() {
-  TRY_ASSIGN(const std::string_view b, raw(1));
-  return static_cast<std::uint8_t>(b[0]);
-}
+}  // namespace
+
+result<std::string_view> wire_reader::raw(std::size_t count) { return whole(in_.take(count)); }
+
+result<std::uint8_t> wire_reader::byte() { return whole(in_.take8()); }
 
 result<bool> wire_reader::boolean() {
   TRY_ASSIGN(const std::uint8_t b, byte());
   return b != 0;
 }
 
-result<std::uint32_t> wire_reader::uint32() {
-  TRY_ASSIGN(const std::string_view b, raw(4));
-  std::uint32_t value = 0;
-  for (const char c : b) value = (value << 8) | static_cast<unsigned char>(c);
-  return value;
-}
+result<std::uint32_t> wire_reader::uint32() { return whole(in_.take32()); }
 
-result<std::uint64_t> wire_reader::uint64() {
-  TRY_ASSIGN(const std::string_view b, raw(8));
-  std::uint64_t value = 0;
-  for (const char c : b) value = (value << 8) | static_cast<unsigned char>(c);
-  return value;
-}
+result<std::uint64_t> wire_reader::uint64() { return whole(in_.take64()); }
 
-result<std::string_view> wire_reader::string() {
-  TRY_ASSIGN(const std::uint32_t length, uint32());
-  return raw(length);
-}
+result<std::string_view> wire_reader::string() { return whole(in_.take_sized32()); }
 
 result<std::string_view> wire_reader::mpint_magnitude() {
   TRY_ASSIGN(std::string_view value, string());
@@ -97,6 +87,10 @@ result<std::string_view> wire_reader::mpint_magnitude() {
 
 result<std::vector<std::string>> wire_reader::name_list() {
   TRY_ASSIGN(const std::string_view text, string());
+  return split_name_list(text);
+}
+
+std::vector<std::string> split_name_list(std::string_view text) {
   std::vector<std::string> names;
   if (text.empty()) return names;
   std::size_t start = 0;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_cursor.hpp"
 #include "base/error.hpp"
 
 namespace pull::ssh {
@@ -37,10 +38,11 @@ class wire_writer {
   std::string* out_ = &own_;
 };
 
-// Reads encoded values from a byte string; every read past its end fails.
+// Reads encoded values from a byte string; every read past its end fails
+// with "ssh: short read in message".
 class wire_reader {
  public:
-  explicit wire_reader(std::string_view bytes) : rest_(bytes) {}
+  explicit wire_reader(std::string_view bytes) : in_(bytes) {}
 
   result<std::uint8_t> byte();
   result<bool> boolean();
@@ -53,12 +55,15 @@ class wire_reader {
   result<std::vector<std::string>> name_list();
   result<std::string_view> raw(std::size_t count);
 
-  std::string_view rest() const { return rest_; }
-  bool empty() const { return rest_.empty(); }
+  std::string_view rest() const { return in_.rest(); }
+  bool empty() const { return in_.left() == 0; }
 
  private:
-  std::string_view rest_;
+  byte_cursor in_;
 };
+
+// The names of a name-list's text (without its length), split at commas.
+std::vector<std::string> split_name_list(std::string_view text);
 
 // The text of a message that ends too soon or does not decode.
 error malformed_message(std::string_view what);

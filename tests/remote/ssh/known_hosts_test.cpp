@@ -10,7 +10,8 @@
 #include "base/hmac_sha1.hpp"
 #include "platform/file_system.hpp"
 #include "remote/ssh/home_directory.hpp"
-#include "remote/ssh/wire_public_key.hpp"
+#include "remote/ssh/public_key.hpp"
+#include "support/ssh_key_blobs.hpp"
 #include "support/test_support.hpp"
 
 namespace pull {
@@ -156,6 +157,23 @@ TEST(KnownHostsLoad, MalformedLinesFailWithFileAndLine) {
     const auto added = add_known_hosts(db, "# comment\n\n   \n" + c.line + "\nlater line\n", "dir/known_hosts");
     ASSERT_FALSE(added) << c.line;
     EXPECT_EQ(added.error().message(), "knownhosts: dir/known_hosts:4: " + c.cause) << c.line;
+  }
+}
+
+// The key decoder's table: a line is read or refused with the decoder's text.
+TEST(KnownHostsLoad, KeyBlobTable) {
+  for (const auto& row : testing::key_blob_table()) {
+    if (row.blob.empty()) continue;  // an empty key field is no key field
+    known_hosts_database db;
+    const auto added = add_known_hosts(db, "host.example " + (row.type.empty() ? "x" : row.type) + " " +
+                                               encode_base64(row.blob) + "\n", "known_hosts");
+    const std::string outcome = added ? "" : added.error().message();
+    EXPECT_EQ(outcome, row.refusal.empty() ? "" : "knownhosts: known_hosts:1: " + row.refusal) << row.name;
+    if (added) {
+      ASSERT_EQ(db.entries.size(), 1u) << row.name;
+      EXPECT_EQ(db.entries[0].key, row.blob) << row.name;
+      EXPECT_EQ(db.entries[0].key_type, row.type) << row.name;
+    }
   }
 }
 
@@ -325,11 +343,11 @@ std::string wire_uint64(std::uint64_t v) {
 // The certificate's fields as the wire form holds them, for certificates no
 // ssh-keygen option makes.
 struct certificate_fields {
-  wire_public_key parsed;
+  ssh::public_key parsed;
   std::string build(const std::string& critical_options) const {
     const auto s = wire_string;
     const auto u64 = wire_uint64;
-    const auto& c = *parsed.certificate;
+    const auto& c = *parsed.cert;
     // An Ed25519 certificate: name, nonce, key, then the common fields.
     std::string blob = s(parsed.type) + s(c.nonce);
     const std::string key = parsed.blob.substr(4 + parsed.type.size() + 4 + c.nonce.size(), 4 + 32);
@@ -342,11 +360,11 @@ struct certificate_fields {
 TEST(KnownHostsCheck, CriticalOptions) {
   auto& k = keys::get();
   const std::string ca = "@cert-authority *.example.com " + k.line("ca") + "\n";
-  auto parsed = parse_wire_public_key(*decode_base64(key_field(k.certificate({"-h"}))));
+  auto parsed = ssh::parse_public_key(*decode_base64(key_field(k.certificate({"-h"}))));
   ASSERT_TRUE(parsed) << parsed.error().message();
   certificate_fields f{*parsed};
   ASSERT_EQ(check(ca, "host.example.com:22", f.build("")), "ok");
-  EXPECT_EQ(parsed->certificate->signed_data + wire_string(parsed->certificate->signature), parsed->blob);
+  EXPECT_EQ(parsed->cert->signed_data + wire_string(parsed->cert->signature), parsed->blob);
   const std::string source = wire_string("source-address") + wire_string(wire_string("1.2.3.4/32"));
   EXPECT_EQ(check(ca, "host.example.com:22", f.build(source)), "ok");
   const std::string other = wire_string("force-command") + wire_string("");

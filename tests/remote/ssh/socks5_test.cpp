@@ -406,18 +406,38 @@ TEST(Socks5Scripted, Answers) {
   }
 }
 
-// A proxy that takes the connection and never answers: the wait for its
-// answer is bounded by the stall limit, the connection attempt by the
-// connect limit.
-TEST(Socks5Limits, SilentProxyStalls) {
+// A proxy that takes the connection and never answers, and one that stops
+// after its greeting's answer: each wait for an answer is part of connecting
+// and bounded by the connect limit, not the (longer) stall limit.
+TEST(Socks5Limits, SilentProxyEndsAtTheConnectLimit) {
   using namespace std::chrono_literals;
+  const platform::wait_limits limits{.connect = 1s, .stall = 5min};
   listener silent;  // the kernel completes the connection; nobody accepts it
   const std::string address = "127.0.0.1:" + std::to_string(silent.port());
-  auto connection = socks5_connect(socks5_proxy{address, std::nullopt}, "127.0.0.1:22",
-                                   platform::wait_limits{.connect = 30s, .stall = 1s});
+  auto connection = socks5_connect(socks5_proxy{address, std::nullopt}, "127.0.0.1:22", limits);
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error().message(), "socks connect tcp " + address + "->127.0.0.1:22: read tcp " + address +
                                               ": stalled, no data received for 1 second");
+  scripted_proxy halting({{3, bytes({5, 0})}, {10, ""}, {1, ""}});
+  auto halted = socks5_connect(socks5_proxy{halting.address(), std::nullopt}, "127.0.0.1:22", limits);
+  ASSERT_FALSE(halted);
+  EXPECT_EQ(halted.error().message(), "socks connect tcp " + halting.address() + "->127.0.0.1:22: read tcp " +
+                                          halting.address() + ": stalled, no data received for 1 second");
+}
+
+// Once the proxy has connected, the destination's silence is a stall of the
+// stall limit.
+TEST(Socks5Limits, SilentDestinationStallsAtTheStallLimit) {
+  using namespace std::chrono_literals;
+  scripted_proxy connecting({{3, bytes({5, 0})}, {10, reply_ok}, {1, ""}});
+  auto connection = socks5_connect(socks5_proxy{connecting.address(), std::nullopt}, "127.0.0.1:22",
+                                   platform::wait_limits{.connect = 30s, .stall = 1s});
+  ASSERT_TRUE(connection) << connection.error().message();
+  char byte = 0;
+  auto read = (*connection)->read(std::span(&byte, 1));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(),
+            "read tcp " + connecting.address() + ": stalled, no data received for 1 second");
 }
 
 // A listener whose queue is full and that never accepts leaves further
