@@ -272,10 +272,15 @@ status create_remote(const rooted_file_space& repository_files, remote_config re
   return write_config(repository_files, config);
 }
 
-status write_config(const rooted_file_space& repository_files, repository_config& config) {
+result<std::string> encode_config(repository_config& config) {
   TRY(validate_for_writing(config));
   encode_typed_values(config);
-  return replace_file(repository_files, config_name, encode_config_document(config.document));
+  return encode_config_document(config.document);
+}
+
+status write_config(const rooted_file_space& repository_files, repository_config& config) {
+  TRY_ASSIGN(const std::string text, encode_config(config));
+  return replace_file(repository_files, config_name, text);
 }
 
 }  // namespace pull
