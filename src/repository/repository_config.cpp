@@ -259,7 +259,13 @@ status validate_remote(remote_config& remote) {
   if (remote.name.empty()) return fail("remote config: empty name");
   if (remote.urls.empty()) return fail("remote config: empty URL");
   for (const auto& refspec : remote.fetch) TRY(validate_refspec(refspec));
-  if (remote.fetch.empty()) remote.fetch.push_back(default_refspec(remote.name));
+  if (remote.fetch.empty()) {
+    // A ":" or "*" in the name makes a default refspec that no later read
+    // of the file would accept.
+    std::string refspec = default_refspec(remote.name);
+    TRY(validate_refspec(refspec));
+    remote.fetch.push_back(std::move(refspec));
+  }
   return {};
 }
 

@@ -77,7 +77,7 @@ result<remote_config> find_remote(const rooted_file_space& repository_files, std
 result<std::vector<remote_config>> list_remotes(const rooted_file_space& repository_files);
 
 // Checks a remote before it is written; one without refspecs gets the
-// default one.
+// default one, which must be valid too.
 status validate_remote(remote_config& remote);
 // Adds a new remote to the file ("remote already exists" when it is there).
 status create_remote(const rooted_file_space& repository_files, remote_config remote);
