@@ -75,8 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!document) return 0;
   const config_section* pack = document->find_section("pack");
   const std::optional<std::uint32_t> window = pack_window_of(pack ? pack->options.value("window") : "");
-  const bool can_write = writable(*document);
-
   auto config = decode_config(std::move(*document));
   if (!window) {
     FUZZ_CHECK(!config && config.error().message().starts_with("pack.window: parsing "));
@@ -88,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               config->document.find_section("core")->options.value("bare") == "true"));
 
   auto text = encode_config(*config);
-  if (!text || !can_write) return 0;
+  // What validation added (a default refspec holds the remote's name) counts.
+  if (!text || !writable(config->document)) return 0;
   auto reread = parse_config_document(*text);
   FUZZ_CHECK(reread);
   auto again = decode_config(std::move(*reread));
