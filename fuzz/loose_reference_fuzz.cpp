@@ -4,7 +4,6 @@
 // repository read the same through the reference store, and following
 // them reaches exactly what the target's name leads to there.
 #include <charconv>
-#include <cstdio>
 
 #include "base/hex.hpp"
 #include "base/unicode.hpp"

@@ -9,10 +9,9 @@
 // syntaxes do.
 #include <fnmatch.h>
 
-#include <map>
+#include <algorithm>
 
 #include "fuzz_support.hpp"
-#include "platform/file_system.hpp"
 #include "remote/ssh/path_glob.hpp"
 #include "remote/ssh/ssh_config.hpp"
 
