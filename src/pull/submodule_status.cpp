@@ -20,6 +20,8 @@ namespace {
 constexpr std::string_view gitmodules_name = ".gitmodules";
 constexpr std::string_view modules_directory = "modules/";
 
+}  // namespace
+
 // The submodule records of a ".gitmodules" text: only its "submodule"
 // sections count, decoded as the configuration decodes its own.
 result<std::map<std::string, submodule_config>> decode_gitmodules(std::string_view text) {
@@ -32,6 +34,8 @@ result<std::map<std::string, submodule_config>> decode_gitmodules(std::string_vi
   return std::move(decoded.submodules);
 }
 
+namespace {
+
 // A relative name, once cleaned, names something below the root, and each
 // of its elements is a name a tree may hold.
 bool is_safe_relative_name(std::string_view name) {
@@ -42,6 +46,8 @@ bool is_safe_relative_name(std::string_view name) {
   }
   return true;
 }
+
+}  // namespace
 
 // A submodule's name (the place of its store below "modules") and its path
 // in the working tree follow the rules of tree paths.
@@ -55,6 +61,8 @@ status check_submodule_names(const submodule_config& submodule) {
   if (!is_safe_relative_name(submodule.path)) return fail(format("invalid submodule path %q", {submodule.path}));
   return {};
 }
+
+namespace {
 
 // The records of ".gitmodules", or none when it does not exist.
 result<std::optional<std::map<std::string, submodule_config>>> read_gitmodules(const rooted_file_space& files) {

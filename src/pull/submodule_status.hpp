@@ -33,6 +33,14 @@ struct submodule_record {
 // path, else the zero hash.
 using submodule_status_table = std::map<std::string, object_hash>;
 
+// The submodule records of a ".gitmodules" text by name: only its
+// "submodule" sections count, decoded as decode_config decodes them.
+result<std::map<std::string, submodule_config>> decode_gitmodules(std::string_view text);
+// Fails when a submodule's name (the place of its store below "modules") or
+// its path in the working tree breaks the rules of tree paths, with the
+// texts validate_gitmodules names.
+status check_submodule_names(const submodule_config& submodule);
+
 // The submodules of ".gitmodules", in ascending name order; none when the
 // file is missing, ".gitmodules is a symlink" when it is a link; a name or
 // path that breaks the rules of tree paths fails as validate_gitmodules says.

@@ -75,7 +75,9 @@ void object_links::add(object_type type, const object_hash& hash, std::string_vi
     // Most links of a tree are those of the version before it: a table of
     // the links added lately keeps most repeats out before any compaction.
     const link l{target, wanted};
-    if (recent_.empty()) recent_.resize(recent_slots, link{{}, wanted_type::any});
+    // An empty slot holds a link that none added here equals: only parent
+    // links want a commit, and they are kept apart above.
+    if (recent_.empty()) recent_.resize(recent_slots, link{{}, wanted_type::commit});
     link& slot = recent_[slot_of(l)];
     if (compare(slot, l) == 0) return;
     slot = l;

@@ -17,20 +17,20 @@ error repository_does_not_exist() { return error("repository does not exist"); }
 result<std::string> read_git_file(const std::string& path, const std::string& containing_directory) {
   TRY_ASSIGN(platform::file f, platform::open_file(path, platform::open_read, 0));
   auto content = read_to_end(f);
-  result<std::string> named = [&]() -> result<std::string> {
-    if (!content) return fail(content.error());
-    std::string_view text = *content;
-    if (!text.starts_with(gitdir_prefix)) return fail(format(".git file has no %s prefix", {gitdir_prefix}));
-    text.remove_prefix(gitdir_prefix.size());
-    text = trim_space(text.substr(0, text.find('\n')));
-    if (platform::is_absolute_path(text)) return std::string(text);
-    return platform::join_path(containing_directory, text);
-  }();
+  result<std::string> named = content ? parse_git_file(*content, containing_directory) : fail(content.error());
   TRY(close_after(f, status_of(named)));
   return named;
 }
 
 }  // namespace
+
+result<std::string> parse_git_file(std::string_view content, std::string_view containing_directory) {
+  if (!content.starts_with(gitdir_prefix)) return fail(format(".git file has no %s prefix", {gitdir_prefix}));
+  content.remove_prefix(gitdir_prefix.size());
+  content = trim_space(content.substr(0, content.find('\n')));
+  if (platform::is_absolute_path(content)) return std::string(content);
+  return platform::join_path(containing_directory, content);
+}
 
 repository::repository(std::string directory, std::optional<std::string> worktree_directory)
     : files_(std::move(directory)), worktree_directory_(std::move(worktree_directory)), references_(files_), objects_(files_) {}

@@ -58,4 +58,11 @@ class repository {
 // else; writes nothing.
 result<repository> open_repository(std::string_view path, const open_options& options);
 
+// The repository directory that the content of a working copy's ".git" file
+// names: the rest of its first line after "gitdir: ", white space trimmed at
+// both ends, as it stands when absolute, else joined to the directory that
+// holds the file and cleaned. Content that does not begin with "gitdir: "
+// fails with ".git file has no gitdir:  prefix".
+result<std::string> parse_git_file(std::string_view content, std::string_view containing_directory);
+
 }  // namespace pull

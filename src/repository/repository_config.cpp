@@ -259,7 +259,13 @@ status validate_remote(remote_config& remote) {
   if (remote.name.empty()) return fail("remote config: empty name");
   if (remote.urls.empty()) return fail("remote config: empty URL");
   for (const auto& refspec : remote.fetch) TRY(validate_refspec(refspec));
-  if (remote.fetch.empty()) remote.fetch.push_back(default_refspec(remote.name));
+  if (remote.fetch.empty()) {
+    // A ":" or "*" in the name makes a default refspec that no later read
+    // of the file would accept.
+    std::string refspec = default_refspec(remote.name);
+    TRY(validate_refspec(refspec));
+    remote.fetch.push_back(std::move(refspec));
+  }
   return {};
 }
 
@@ -272,10 +278,15 @@ status create_remote(const rooted_file_space& repository_files, remote_config re
   return write_config(repository_files, config);
 }
 
-status write_config(const rooted_file_space& repository_files, repository_config& config) {
+result<std::string> encode_config(repository_config& config) {
   TRY(validate_for_writing(config));
   encode_typed_values(config);
-  return replace_file(repository_files, config_name, encode_config_document(config.document));
+  return encode_config_document(config.document);
+}
+
+status write_config(const rooted_file_space& repository_files, repository_config& config) {
+  TRY_ASSIGN(const std::string text, encode_config(config));
+  return replace_file(repository_files, config_name, text);
 }
 
 }  // namespace pull

@@ -77,10 +77,13 @@ result<remote_config> find_remote(const rooted_file_space& repository_files, std
 result<std::vector<remote_config>> list_remotes(const rooted_file_space& repository_files);
 
 // Checks a remote before it is written; one without refspecs gets the
-// default one.
+// default one, which must be valid too.
 status validate_remote(remote_config& remote);
 // Adds a new remote to the file ("remote already exists" when it is there).
 status create_remote(const rooted_file_space& repository_files, remote_config remote);
+// Validates the configuration, then gives the text of its document with the
+// typed values set into it: what write_config writes.
+result<std::string> encode_config(repository_config& config);
 // Validates the configuration, then replaces "config" with it as a whole.
 status write_config(const rooted_file_space& repository_files, repository_config& config);
 

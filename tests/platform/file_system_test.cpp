@@ -126,6 +126,37 @@ TEST(SymbolicLinks, CreateReadAndStatWithAndWithoutFollowing) {
   EXPECT_FALSE(again.error().is(errors::privilege_not_held));
 }
 
+// The system would take such a path as cut short at the NUL byte, and so
+// reach another file; every call fails instead and touches nothing.
+TEST(Files, PathsHoldingNulNameNoFile) {
+  temp_dir dir;
+  write_file(dir / "a", "x");
+  const std::string nul(1, '\0');
+  const std::string cut = dir / "a" + nul + "b";
+  auto st = stat_path(cut);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "stat " + cut + ": Invalid argument");
+  EXPECT_FALSE(st.error().is(errors::not_exist));
+  EXPECT_FALSE(link_stat_path(cut));
+  EXPECT_FALSE(open_file(cut, open_read, 0));
+  EXPECT_FALSE(open_file(cut, open_read_write | open_create | open_truncate, 0666));
+  EXPECT_FALSE(read_directory(dir.path() + nul + "x"));
+  EXPECT_FALSE(directory::open(dir.path() + nul + "x"));
+  auto listed = directory::open(dir.path());
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->open_file("a" + nul + "b"));
+  EXPECT_FALSE(read_symbolic_link(cut));
+  EXPECT_FALSE(make_directory(dir / "d" + nul + "x"));
+  EXPECT_FALSE(make_directories(dir / "d" + nul + "x/y"));
+  EXPECT_FALSE(create_symbolic_link("a", dir / "l" + nul + "x"));
+  EXPECT_FALSE(rename_path(dir / "a", dir / "r" + nul + "x"));
+  EXPECT_FALSE(rename_path(cut, dir / "r"));
+  EXPECT_FALSE(remove_path(cut));
+  EXPECT_FALSE(remove_tree(cut));
+  EXPECT_EQ(pull::testing::read_file(dir / "a"), "x");
+  for (const char* made : {"d", "l", "r"}) EXPECT_FALSE(pull::testing::path_exists(dir / made)) << made;
+}
+
 TEST(Process, EnvironmentAndRandomNumbers) {
   ::setenv("PULL_TEST_EMPTY", "", 1);
   ::unsetenv("PULL_TEST_UNSET");

@@ -58,5 +58,21 @@ TEST(ObjectLinksTest, TakesATreesLinksAsDecodingItDoes) {
   }
 }
 
+// A tag links to the object its first line names, whatever the hash: the
+// zero hash names no object, and a pack that leaves it out is incomplete.
+TEST(ObjectLinksTest, ATagLinksToTheObjectItNames) {
+  for (const std::string& target :
+       {std::string(40, '0'), std::string(40, 'f'), std::string("0123456789abcdef0123456789abcdef01234567")}) {
+    SCOPED_TRACE(target);
+    object_links links;
+    links.add(object_type::tag, hash_object(object_type::tag, target), "object " + target + "\ntype commit\ntag v\n");
+    links.finish();
+    ASSERT_TRUE(links.usable());
+    ASSERT_EQ(links.links().size(), 1u);
+    EXPECT_EQ(links.links()[0].target.hex(), target);
+    EXPECT_EQ(links.links()[0].wanted, wanted_type::any);
+  }
+}
+
 }  // namespace
 }  // namespace pull

@@ -226,6 +226,20 @@ TEST_F(ReferenceStoreTest, HeadOnAMissingBranchReadsButDoesNotResolve) {
   EXPECT_EQ(resolved.error().message(), "reference not found");
 }
 
+// A name holding a NUL byte names no file: not the one it would be cut to
+// at that byte.
+TEST_F(ReferenceStoreTest, TargetHoldingNulReachesNoFile) {
+  write_file(at("refs/heads/master"), h1 + "\n");
+  const std::string target = std::string("refs/heads/master") + '\0' + "x";
+  write_file(at("HEAD"), "ref: " + target + "\n");
+  auto head = store.read_reference("HEAD");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->target, target);
+  auto resolved = store.resolve_reference("HEAD");
+  ASSERT_FALSE(resolved);
+  EXPECT_TRUE(resolved.error().is(errors::reference_not_found));
+}
+
 // Each link of the chain is a symbolic loose file naming the next; the last
 // names a packed hash reference.
 TEST_F(ReferenceStoreTest, ResolveFollowsAtMost1025SymbolicReferences) {

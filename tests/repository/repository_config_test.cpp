@@ -167,6 +167,13 @@ TEST_F(RepositoryConfigTest, ValidationFailuresLeaveTheFileAlone) {
        "config invalid key in remote or branch"},
       {"bad refspec", [](repository_config& c) { c.remotes["o"] = remote_config{"o", {"u"}, {}, {"x"}}; },
        "malformed refspec, separators are wrong"},
+      // The default refspec made for such names would not read back.
+      {"\":\" in a name without refspecs",
+       [](repository_config& c) { c.remotes["a:b"] = remote_config{"a:b", {"u"}, {}, {}}; },
+       "malformed refspec, separators are wrong"},
+      {"\"*\" in a name without refspecs",
+       [](repository_config& c) { c.remotes["a*"] = remote_config{"a*", {"u"}, {}, {}}; },
+       "malformed refspec, mismatched number of wildcards"},
       {"empty branch name", [](repository_config& c) { c.branches[""] = branch_config{"", "", "", ""}; },
        "branch config: empty name"},
       {"bad merge", [](repository_config& c) { c.branches["b"] = branch_config{"b", "", "main", ""}; },

@@ -43,6 +43,16 @@ int read_status(int dirfd, const char* path, int flags, file_status& st) {
   return 0;
 }
 
+// A path holding a NUL byte names no file (the system would take it as cut
+// short there): it fails as the system fails an invalid argument, the
+// failure naming `path`. `other` is a second path of the same call.
+status check_path(std::string_view op, std::string_view path, std::string_view other = {}) {
+  if (path.find('\0') != std::string_view::npos || other.find('\0') != std::string_view::npos) {
+    return fail(os_error(op, path, EINVAL));
+  }
+  return {};
+}
+
 result<file_status> status_of(int dirfd, const char* path, int flags, std::string_view op, std::string_view name) {
   file_status st;
   if (const int e = read_status(dirfd, path, flags, st); e != 0) return fail(os_error(op, name, e));
@@ -136,6 +146,7 @@ status file::close() {
 }
 
 result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mode) {
+  TRY(check_path("open", path));
   int oflags = O_CLOEXEC;
   if (flags & open_read_write) {
     oflags |= O_RDWR;
@@ -173,6 +184,7 @@ directory& directory::operator=(directory&& other) noexcept {
 }
 
 result<directory> directory::open(std::string path) {
+  TRY(check_path("open", path));
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -223,6 +235,7 @@ result<std::vector<directory_entry_status>> directory::list() {
 }
 
 result<file> directory::open_file(std::string_view name) const {
+  if (name.find('\0') != std::string_view::npos) return fail(os_error("open", path_of(name), EINVAL));
   const std::string name_text(name);
   for (;;) {
     const int fd = ::openat(::dirfd(reinterpret_cast<DIR*>(handle_)), name_text.c_str(), O_RDONLY | O_CLOEXEC);
@@ -232,14 +245,17 @@ result<file> directory::open_file(std::string_view name) const {
 }
 
 result<file_status> stat_path(const std::string& path) {
+  TRY(check_path("stat", path));
   return status_of(AT_FDCWD, path.c_str(), 0, "stat", path);
 }
 
 result<file_status> link_stat_path(const std::string& path) {
+  TRY(check_path("lstat", path));
   return status_of(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, "lstat", path);
 }
 
 result<std::vector<directory_entry>> read_directory(const std::string& path) {
+  TRY(check_path("open", path));
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return fail(os_error("open", path, errno));
   std::vector<directory_entry> entries;
@@ -271,11 +287,13 @@ result<std::vector<directory_entry>> read_directory(const std::string& path) {
 }
 
 status make_directory(const std::string& path) {
+  TRY(check_path("mkdir", path));
   if (::mkdir(path.c_str(), 0755) != 0) return fail(os_error("mkdir", path, errno));
   return {};
 }
 
 status make_directories(const std::string& path) {
+  TRY(check_path("mkdir", path));
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -298,6 +316,7 @@ status make_directories(const std::string& path) {
 }
 
 status remove_path(const std::string& path) {
+  TRY(check_path("remove", path));
   if (::unlink(path.c_str()) == 0) return {};
   const int unlink_errno = errno;
   if (::rmdir(path.c_str()) == 0) return {};
@@ -307,6 +326,7 @@ status remove_path(const std::string& path) {
 }
 
 status remove_tree(const std::string& path) {
+  TRY(check_path("remove", path));
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
@@ -323,11 +343,15 @@ status remove_tree(const std::string& path) {
 }
 
 status rename_path(const std::string& from, const std::string& to) {
+  TRY(check_path("rename " + from, to, from));
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error("rename " + from, to, errno));
   return {};
 }
 
 status create_symbolic_link(const std::string& target, const std::string& link) {
+  // The target is a link's content, which the system, as git, takes up to
+  // its first NUL byte.
+  TRY(check_path("symlink " + target, link));
   if (::symlink(target.c_str(), link.c_str()) == 0) return {};
   const int e = errno;
   error err = os_error("symlink " + target, link, e);
@@ -337,6 +361,7 @@ status create_symbolic_link(const std::string& target, const std::string& link) 
 }
 
 result<std::string> read_symbolic_link(const std::string& link) {
+  TRY(check_path("readlink", link));
   std::vector<char> buf(256);
   for (;;) {
     ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());

@@ -28,6 +28,16 @@ DWORD transfer_size(std::size_t size) { return static_cast<DWORD>(std::min(size,
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+// A path holding a NUL byte names no file (the system would take it as cut
+// short there): it fails as the system fails a name it can't take, the
+// failure naming `path`. `other` is a second path of the same call.
+status check_path(std::string_view op, std::string_view path, std::string_view other = {}) {
+  if (path.find('\0') != std::string_view::npos || other.find('\0') != std::string_view::npos) {
+    return fail(os_error(op, path, ERROR_INVALID_NAME));
+  }
+  return {};
+}
+
 // Length of the volume name at the start of a path: "C:" or "\\server\share"
 // (either separator), 0 when there is none.
 std::size_t volume_name_length(std::string_view path) {
@@ -277,6 +287,7 @@ status file::close() {
 }
 
 result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mode) {
+  TRY(check_path("open", path));
   DWORD access = GENERIC_READ;
   if (flags & open_read_write) {
     access = GENERIC_READ | GENERIC_WRITE;
@@ -316,6 +327,7 @@ result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mo
 }
 
 result<file_status> stat_path(const std::string& path) {
+  TRY(check_path("stat", path));
   const scoped_handle h(
       CreateFileW(to_wide(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return fail(os_error("stat", path, GetLastError()));
@@ -323,6 +335,7 @@ result<file_status> stat_path(const std::string& path) {
 }
 
 result<file_status> link_stat_path(const std::string& path) {
+  TRY(check_path("lstat", path));
   const std::wstring wide_path = to_wide(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(wide_path.c_str(), GetFileExInfoStandard, &data)) {
@@ -341,6 +354,7 @@ result<file_status> link_stat_path(const std::string& path) {
 }
 
 result<std::vector<directory_entry>> read_directory(const std::string& path) {
+  TRY(check_path("open", path));
   const std::wstring pattern = to_wide(child_path(path, "*"));
   WIN32_FIND_DATAW entry;
   const scoped_find search(FindFirstFileW(pattern.c_str(), &entry));
@@ -384,6 +398,7 @@ directory& directory::operator=(directory&& other) noexcept {
 // The directory is searched when listed; the search data gives each entry's
 // status, so that no call per entry is needed.
 result<directory> directory::open(std::string path) {
+  TRY(check_path("open", path));
   directory d;
   d.path_ = std::move(path);
   return d;
@@ -427,11 +442,13 @@ result<file> directory::open_file(std::string_view name) const {
 }
 
 status make_directory(const std::string& path) {
+  TRY(check_path("mkdir", path));
   if (!CreateDirectoryW(to_wide(path).c_str(), nullptr)) return fail(os_error("mkdir", path, GetLastError()));
   return {};
 }
 
 status make_directories(const std::string& path) {
+  TRY(check_path("mkdir", path));
   const std::wstring wide_path = to_wide(path);
   const DWORD attributes = GetFileAttributesW(wide_path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -457,6 +474,7 @@ status make_directories(const std::string& path) {
 }
 
 status remove_path(const std::string& path) {
+  TRY(check_path("remove", path));
   const std::wstring wide_path = to_wide(path);
   const DWORD attributes = GetFileAttributesW(wide_path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return fail(os_error("remove", path, GetLastError()));
@@ -464,6 +482,7 @@ status remove_path(const std::string& path) {
 }
 
 status remove_tree(const std::string& path) {
+  TRY(check_path("remove", path));
   const std::wstring wide_path = to_wide(path);
   const DWORD attributes = GetFileAttributesW(wide_path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -480,6 +499,7 @@ status remove_tree(const std::string& path) {
 }
 
 status rename_path(const std::string& from, const std::string& to) {
+  TRY(check_path("rename " + from, to, from));
   if (!MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return fail(os_error("rename " + from, to, GetLastError()));
   }
@@ -489,6 +509,8 @@ status rename_path(const std::string& from, const std::string& to) {
 symbolic_link_call create_symbolic_link_call = CreateSymbolicLinkW;
 
 status create_symbolic_link(const std::string& target, const std::string& link) {
+  // The target is a link's content, taken up to its first NUL byte.
+  TRY(check_path("symlink " + target, link));
   // The system wants to know whether the link is to a directory. A relative
   // target is found from the link's directory, a rooted one on its volume.
   std::string resolved = target;
@@ -517,6 +539,7 @@ status create_symbolic_link(const std::string& target, const std::string& link) 
 }
 
 result<std::string> read_symbolic_link(const std::string& link) {
+  TRY(check_path("readlink", link));
   std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD n = 0;
   BOOL ok = FALSE;

@@ -1,5 +1,7 @@
 #include "remote/ssh/path_glob.hpp"
 
+#include <algorithm>
+
 #include "platform/file_system.hpp"
 
 namespace pull {
@@ -82,36 +84,99 @@ status check_pattern(std::string_view pattern) {
   return {};
 }
 
-bool match_from(std::string_view pattern, std::size_t p, std::string_view name, std::size_t n) {
-  while (p < pattern.size()) {
+// One step of a pattern: a run of "*", "?", a class (from after its "[" to
+// after its "]"; one that does not parse matches nothing) or one literal
+// character.
+struct pattern_step {
+  enum kind_t { star, any, char_class, bad_class, literal } kind;
+  std::size_t class_start = 0;
+  char character = 0;
+};
+
+std::vector<pattern_step> steps_of(std::string_view pattern) {
+  std::vector<pattern_step> steps;
+  for (std::size_t p = 0; p < pattern.size();) {
     const char ch = pattern[p];
     if (ch == '*') {
       while (p < pattern.size() && pattern[p] == '*') ++p;
-      for (std::size_t k = n; k <= name.size(); ++k) {
-        if (k > n && is_separator(name[k - 1])) break;
-        if (match_from(pattern, p, name, k)) return true;
-      }
-      return false;
-    }
-    if (n >= name.size()) return false;
-    const unsigned char c = static_cast<unsigned char>(name[n]);
-    if (ch == '?') {
-      if (is_separator(name[n])) return false;
+      steps.push_back({pattern_step::star});
+    } else if (ch == '?') {
+      steps.push_back({pattern_step::any});
       ++p;
     } else if (ch == '[') {
-      bool matched = false;
-      auto next = match_class(pattern, p + 1, is_separator(name[n]) ? -1 : c, matched);
-      if (!next || !matched) return false;
+      bool ignored = false;
+      auto next = match_class(pattern, p + 1, -1, ignored);
+      if (!next) {
+        // Nothing after a class that matches nothing can be reached.
+        steps.push_back({pattern_step::bad_class});
+        break;
+      }
+      steps.push_back({pattern_step::char_class, p + 1});
       p = *next;
+    } else if (backslash_quotes && ch == '\\') {
+      // A final "\" quotes nothing, and no name character matches it.
+      if (p + 1 == pattern.size()) {
+        steps.push_back({pattern_step::bad_class});
+        break;
+      }
+      steps.push_back({pattern_step::literal, 0, pattern[p + 1]});
+      p += 2;
     } else {
-      char literal = ch;
-      if (backslash_quotes && ch == '\\') literal = pattern[++p];
-      if (literal != name[n]) return false;
+      steps.push_back({pattern_step::literal, 0, ch});
       ++p;
     }
-    ++n;
   }
-  return n == name.size();
+  return steps;
+}
+
+// Whether the name matches the pattern as a whole: every step taken in turn
+// by the set of steps the name's characters so far can have reached, so
+// that the time grows with the product of the two lengths, however many
+// "*" the pattern holds. "*" and "?" take no separator, nor does a class.
+bool name_matches(std::string_view pattern, std::string_view name) {
+  const std::vector<pattern_step> steps = steps_of(pattern);
+  // reached[i]: the characters so far can be matched by the steps before i.
+  std::vector<char> reached(steps.size() + 1, 0);
+  std::vector<char> next(steps.size() + 1, 0);
+  // A "*" may also match nothing, so reaching it reaches the step after it.
+  const auto close = [&](std::vector<char>& set) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (set[i] && steps[i].kind == pattern_step::star) set[i + 1] = 1;
+    }
+  };
+  reached[0] = 1;
+  close(reached);
+  for (const char ch : name) {
+    std::fill(next.begin(), next.end(), 0);
+    const bool separator = is_separator(ch);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (!reached[i]) continue;
+      const pattern_step& step = steps[i];
+      switch (step.kind) {
+        case pattern_step::star:
+          if (!separator) next[i] = 1;
+          break;
+        case pattern_step::any:
+          if (!separator) next[i + 1] = 1;
+          break;
+        case pattern_step::char_class: {
+          bool matched = false;
+          if (match_class(pattern, step.class_start, separator ? -1 : static_cast<unsigned char>(ch), matched) && matched) {
+            next[i + 1] = 1;
+          }
+          break;
+        }
+        case pattern_step::bad_class:
+          break;
+        case pattern_step::literal:
+          if (step.character == ch) next[i + 1] = 1;
+          break;
+      }
+    }
+    close(next);
+    std::swap(reached, next);
+  }
+  return reached[steps.size()] != 0;
 }
 
 // Splits after the last separator: the directory (without the trailing
@@ -128,7 +193,7 @@ void glob_in(const std::string& dir, std::string_view pattern, std::vector<std::
   auto entries = platform::read_directory(dir);
   if (!entries) return;
   for (const auto& entry : *entries) {
-    if (match_from(pattern, 0, entry.name, 0)) matches.push_back(platform::join_path(dir, entry.name));
+    if (name_matches(pattern, entry.name)) matches.push_back(platform::join_path(dir, entry.name));
   }
 }
 
@@ -153,7 +218,7 @@ result<std::vector<std::string>> glob_checked(std::string_view pattern, int dept
 
 result<bool> match_path_element(std::string_view pattern, std::string_view name) {
   TRY(check_pattern(pattern));
-  return match_from(pattern, 0, name, 0);
+  return name_matches(pattern, name);
 }
 
 result<std::vector<std::string>> glob_paths(std::string_view pattern) {
