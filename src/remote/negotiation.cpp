@@ -25,7 +25,7 @@ result<remote_reference_set> remote_references(const advertised_references& adve
       const auto colon = value.find(':');
       if (colon == std::string::npos || value.find(':', colon + 1) != std::string::npos) {
         const error bad(format("bad number of `:` in symref value (%q)", {value}));
-        return fail(unexpected_client_error(unexpected_client_error(bad)));
+        return fail(unexpected_client_error(bad));
       }
       std::string name = value.substr(0, colon);
       if (!is_well_formed_reference_name(name)) continue;

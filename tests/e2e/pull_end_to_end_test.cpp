@@ -294,6 +294,17 @@ void push_commit_with_controls(world& w) {
   git(w.author, {"push", "-q", "origin", commit + ":refs/heads/master"});
 }
 
+// A commit with the given message, by the helper's author, pushed upstream
+// as the new master.
+void push_commit_with_message(world& w, const std::string& message) {
+  const std::string text = "tree " + w.hash(w.author, "HEAD^{tree}") + "\nparent " + w.hash(w.author, "HEAD") +
+                           "\nauthor A U Thor <author@example.com> 1700000000 +0100\n"
+                           "committer C O Mitter <committer@example.com> 1700000000 +0100\n\n" + message;
+  const std::string commit =
+      trimmed(run({"sh", "-c", "printf '%s' \"$1\" | git hash-object -t commit -w --stdin", "sh", text}, w.author).output);
+  git(w.author, {"push", "-q", "origin", commit + ":refs/heads/master"});
+}
+
 // An advertisement of the cloned commit as HEAD and master, and of the same
 // commit under each of the further names.
 std::function<std::string(const world&)> advertising(std::vector<std::string> names) {
@@ -774,6 +785,23 @@ std::vector<scenario> scenarios() {
          return "commit " + head + "\nAuthor: Ev\\x1b[8me <eve@example.com>\nDate:   Tue Nov 14 23:13:20 2023 +0100\n\n"
                 "    hostile\\x1b[2J\\x1b[H\\x0dcommit 0000 \\u009b31m\\x1b]8;;http://x\\x07link\\x1b]8;;\\x07\n\n\n";
        }},
+      // A carriage return before a line feed ends a line as the line feed
+      // does; one anywhere else is shown escaped.
+      {.name = "CommitWithCrLfLineEnds",
+       .arrange = [](world& w) { push_commit_with_message(w, "subject\r\n\r\nbody with\r a return\r\n"); },
+       .over = local_only,
+       .printed = [](const world&, const std::string& head) {
+         return "commit " + head + "\nAuthor: A U Thor <author@example.com>\nDate:   Tue Nov 14 23:13:20 2023 +0100\n\n"
+                "    subject\r\n    \r\n    body with\\x0d a return\r\n\n\n";
+       }},
+      // A "symref" value without its colon.
+      {.name = "SymrefValueWithoutAColon",
+       .arrange = scripted_origin([](const world& w) {
+         return pkt(w.cloned + " HEAD" + std::string(1, '\0') + "symref=HEAD\n") + pkt(w.cloned + " refs/heads/master\n") +
+                "0000";
+       }),
+       .failure = "unexpected client error: bad number of `:` in symref value (\"HEAD\")", .writes = effect::nothing,
+       .over = local_only},
       // Nothing is fetched, so the remote's HEAD names a commit the store
       // does not hold.
       {.name = "RemoteWithoutFetchRefspec",
