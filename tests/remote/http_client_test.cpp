@@ -3,7 +3,14 @@
 // truncated, undecodable or endless answer.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
+#include <optional>
 
 #include "remote/http/http_client.hpp"
 #include "support/http_servers.hpp"
@@ -118,6 +125,54 @@ TEST(HttpClient, GivesUpOnASilentServer) {
   auto body = read_all(*response->body);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(), "no data from the server for 2 seconds");
+}
+
+// A server that takes the connection and never answers the TLS handshake:
+// the handshake gives up after its 10 seconds, well before the 30 of the
+// connection.
+TEST(HttpClient, GivesUpOnATlsHandshakeAfterTenSeconds) {
+  scripted_http_server silent([](const recorded_request&, int) { return scripted_reply{"", true}; });
+  auto client = make_http_client();
+  const auto started = std::chrono::steady_clock::now();
+  auto response = client->send(get("https://127.0.0.1:" + std::to_string(silent.port()) + "/"), std::nullopt);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "TLS handshake timeout");
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
+// A listener whose queue is full leaves further attempts unanswered: the
+// connection attempt ends at its own limit.
+TEST(HttpClient, GivesUpOnAnUnansweredConnection) {
+  const auto open_socket = [] { return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0); };
+  const int listener = open_socket();
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  // Connections that fill the queue, never accepted.
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    queued.push_back(open_socket());
+    (void)::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), length);
+  }
+  ::usleep(200'000);
+  http_client_options limits = quick;
+  limits.connect_limit = std::chrono::seconds(1);
+  auto client = make_http_client(limits);
+  const auto started = std::chrono::steady_clock::now();
+  auto response = client->send(get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"), std::nullopt);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  for (const int s : queued) ::close(s);
+  ::close(listener);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "TCP connect timeout");
+  EXPECT_LT(waited, std::chrono::seconds(2));
 }
 
 }  // namespace
