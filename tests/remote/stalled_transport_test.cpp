@@ -1,8 +1,10 @@
 // Remotes that stop sending: the daemon and local transports with a short
 // stall limit fail with a clear text instead of waiting for ever, while an
 // answer that keeps coming is never cut.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -16,6 +18,7 @@
 #include "remote/local_transport.hpp"
 #include "remote/upload_pack_session.hpp"
 #include "support/git_daemon.hpp"
+#include "support/test_support.hpp"
 
 namespace pull::testing {
 namespace {
@@ -75,6 +78,61 @@ TEST(StalledTransport, LocalProgramThatSaysNothing) {
   EXPECT_EQ(advertised.error().message(), "read |0: stalled, no data received for 1 second");
   EXPECT_TRUE((*session)->close_session());
   // Closed without waiting out the program's minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+// Stand-in "git-upload-pack" programs that leave a process of their own
+// behind, holding the standard streams, for a minute.
+class LeftBehind : public ::testing::Test {
+ protected:
+  // A program whose script runs after it has started the process left behind.
+  std::unique_ptr<upload_pack_session> session(const std::string& then) {
+    write_file(bin / "git-upload-pack", "#!/bin/sh\nsleep 60 &\necho $! > '" + (bin / "left") + "'\n" + then + "\n");
+    EXPECT_EQ(::chmod((bin / "git-upload-pack").c_str(), 0755), 0);
+    const std::string saved = ::getenv("PATH");
+    ::setenv("PATH", (bin.path() + ":" + saved).c_str(), 1);
+    local_transport transport(one_second);
+    auto made = transport.make_session(*parse_endpoint(dir.path()));
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(made) << made.error().message();
+    return made ? std::move(*made) : nullptr;
+  }
+
+  void TearDown() override {
+    for (int i = 0; i < 100 && !path_exists(bin / "left"); ++i) ::usleep(10'000);
+    if (path_exists(bin / "left")) (void)::kill(std::stoi(read_file(bin / "left")), SIGKILL);
+  }
+
+  temp_dir bin;
+  temp_dir dir;
+};
+
+// The program itself stalls: once its output has been silent for the limit
+// it is stopped, and the session closes without waiting for what it left.
+TEST_F(LeftBehind, AStalledProgramIsStoppedAndTheSessionCloses) {
+  auto opened = session("exec sleep 60");
+  ASSERT_TRUE(opened);
+  const auto started = std::chrono::steady_clock::now();
+  auto advertised = opened->get_advertised_references();
+  ASSERT_FALSE(advertised);
+  EXPECT_EQ(advertised.error().message(), "read |0: stalled, no data received for 1 second");
+  EXPECT_TRUE(opened->close_session());
+  opened.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+// The real program answers and ends: the session closes at once.
+TEST_F(LeftBehind, AnAnsweringProgramEndsAndTheSessionCloses) {
+  git(dir.path(), {"init", "-q", "--bare", "."});
+  const std::string program = trim(git(dir.path(), {"--exec-path"})) + "/git-upload-pack";
+  auto opened = session("exec '" + program + "' \"$@\"");
+  ASSERT_TRUE(opened);
+  const auto started = std::chrono::steady_clock::now();
+  auto advertised = opened->get_advertised_references();
+  ASSERT_FALSE(advertised);
+  EXPECT_EQ(advertised.error().message(), "remote repository is empty");
+  EXPECT_TRUE(opened->close_session());
+  opened.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
