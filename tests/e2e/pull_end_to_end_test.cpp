@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -1077,6 +1078,31 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
   if (s.also) s.also(w);
   if (w.daemon && HasFailure()) ADD_FAILURE() << "daemon log:\n" << w.daemon->log();
   if (w.relayed && HasFailure()) ADD_FAILURE() << "relayed daemon log:\n" << w.relayed->log();
+}
+
+// A remote whose advertisement needs more memory than the process may have
+// (its address space bounded here): the run ends with the error line and
+// status 1, never an abort, and the working copy stays as it was.
+TEST(PullOutOfMemory, EndsWithTheErrorLine) {
+  if (under_wine()) GTEST_SKIP() << "the bound on the address space is the Linux shell's";
+  if (built_with_address_sanitizer()) GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+  world w(transport::daemon);
+  first_commit(w);
+  w.clone_working_copy();
+  std::string reply = pkt(w.cloned + " HEAD" + std::string(1, '\0') + "symref=HEAD:refs/heads/master\n") +
+                      pkt(w.cloned + " refs/heads/master\n");
+  char name[32];
+  for (int i = 0; i < 2'000'000; ++i) {
+    std::snprintf(name, sizeof name, " refs/pull/%07d/head\n", i);
+    reply += pkt(w.cloned + name);
+  }
+  w.scripted = std::make_unique<scripted_server>(reply + "0000");
+  w.set_origin("git://127.0.0.1:" + std::to_string(w.scripted->port()) + "/upstream.git");
+  const auto before = picture(w.wc, picture_kind::everything);
+  const command_result r = run({"sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$1\"", PULL_BINARY, w.wc});
+  EXPECT_EQ(r.output, w.wc + "\n" + blue("git pull origin") + red("error: out of memory"));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(picture(w.wc, picture_kind::everything), before);
 }
 
 // The local transport's program search on Windows, with the relay as
