@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::size_t max_walked_commits = 100;
 
-// The hashes the remote advertises, sorted and each once: a twentieth of
-// the memory of a tree of them, for advertisements of millions.
+// The hashes the remote advertises, sorted and each once: a third of the
+// memory of a tree of them, for advertisements of millions.
 class advertised_hashes {
  public:
   explicit advertised_hashes(const remote_reference_set& remote) {

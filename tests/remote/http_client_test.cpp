@@ -3,17 +3,15 @@
 // truncated, undecodable or endless answer.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
-#include <optional>
+#include <memory>
+#include <vector>
 
 #include "remote/http/http_client.hpp"
+#include "platform/tcp_connection.hpp"
 #include "support/http_servers.hpp"
+#include "support/local_socket.hpp"
 
 namespace pull {
 namespace {
@@ -145,31 +143,22 @@ TEST(HttpClient, GivesUpOnATlsHandshakeAfterTenSeconds) {
 // A listener whose queue is full leaves further attempts unanswered: the
 // connection attempt ends at its own limit.
 TEST(HttpClient, GivesUpOnAnUnansweredConnection) {
-  const auto open_socket = [] { return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0); };
-  const int listener = open_socket();
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
+  testing::local_socket listener(false);
+  ASSERT_EQ(::listen(listener.socket(), 0), 0);
   // Connections that fill the queue, never accepted.
-  std::vector<int> queued;
-  for (int i = 0; i < 4; ++i) {
-    queued.push_back(open_socket());
-    (void)::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), length);
+  const platform::wait_limits short_limits{.connect = std::chrono::milliseconds(500)};
+  std::vector<std::unique_ptr<platform::tcp_connection>> queued;
+  for (int i = 0; i < 8; ++i) {
+    auto connection = platform::tcp_connection::connect("127.0.0.1", listener.port(), short_limits);
+    if (!connection) break;
+    queued.push_back(std::move(*connection));
   }
-  ::usleep(200'000);
   http_client_options limits = quick;
   limits.connect_limit = std::chrono::seconds(1);
   auto client = make_http_client(limits);
   const auto started = std::chrono::steady_clock::now();
-  auto response = client->send(get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"), std::nullopt);
+  auto response = client->send(get("http://127.0.0.1:" + std::to_string(listener.port()) + "/"), std::nullopt);
   const auto waited = std::chrono::steady_clock::now() - started;
-  for (const int s : queued) ::close(s);
-  ::close(listener);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message(), "TCP connect timeout");
   EXPECT_LT(waited, std::chrono::seconds(2));

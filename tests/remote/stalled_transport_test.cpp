@@ -60,17 +60,25 @@ TEST(StalledTransport, DaemonSilentAfterTheAdvertisement) {
   server.next_exchange();
 }
 
+// A session of the local transport, with the one-second limit, whose
+// "git-upload-pack" is the shell script, found first on "PATH".
+result<std::unique_ptr<upload_pack_session>> stand_in_session(const temp_dir& bin, const std::string& script,
+                                                              const std::string& repository) {
+  write_file(bin / "git-upload-pack", "#!/bin/sh\n" + script);
+  EXPECT_EQ(::chmod((bin / "git-upload-pack").c_str(), 0755), 0);
+  const std::string saved = ::getenv("PATH");
+  ::setenv("PATH", (bin.path() + ":" + saved).c_str(), 1);
+  local_transport transport(one_second);
+  auto session = transport.make_session(*parse_endpoint(repository));
+  ::setenv("PATH", saved.c_str(), 1);
+  return session;
+}
+
 // An "upload-pack" that says nothing and never ends: its output stalls, and
 // the program is stopped.
 TEST(StalledTransport, LocalProgramThatSaysNothing) {
   temp_dir bin;
-  write_file(bin / "git-upload-pack", "#!/bin/sh\nexec sleep 60\n");
-  ASSERT_EQ(::chmod((bin / "git-upload-pack").c_str(), 0755), 0);
-  const std::string saved = ::getenv("PATH");
-  ::setenv("PATH", (bin.path() + ":" + saved).c_str(), 1);
-  local_transport transport(one_second);
-  auto session = transport.make_session(*parse_endpoint(bin.path()));
-  ::setenv("PATH", saved.c_str(), 1);
+  auto session = stand_in_session(bin, "exec sleep 60\n", bin.path());
   ASSERT_TRUE(session) << session.error().message();
   const auto started = std::chrono::steady_clock::now();
   auto advertised = (*session)->get_advertised_references();
@@ -81,59 +89,37 @@ TEST(StalledTransport, LocalProgramThatSaysNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
-// Stand-in "git-upload-pack" programs that leave a process of their own
-// behind, holding the standard streams, for a minute.
-class LeftBehind : public ::testing::Test {
- protected:
-  // A program whose script runs after it has started the process left behind.
-  std::unique_ptr<upload_pack_session> session(const std::string& then) {
-    write_file(bin / "git-upload-pack", "#!/bin/sh\nsleep 60 &\necho $! > '" + (bin / "left") + "'\n" + then + "\n");
-    EXPECT_EQ(::chmod((bin / "git-upload-pack").c_str(), 0755), 0);
-    const std::string saved = ::getenv("PATH");
-    ::setenv("PATH", (bin.path() + ":" + saved).c_str(), 1);
-    local_transport transport(one_second);
-    auto made = transport.make_session(*parse_endpoint(dir.path()));
-    ::setenv("PATH", saved.c_str(), 1);
-    EXPECT_TRUE(made) << made.error().message();
-    return made ? std::move(*made) : nullptr;
+// Stand-in "git-upload-pack" programs that start a process of their own,
+// holding the standard streams for a minute, before they go on: once the
+// program has stalled and been stopped, or has answered and ended, the
+// session closes without waiting for what it left behind.
+TEST(StalledTransport, AProcessLeftBehindKeepsNoSessionOpen) {
+  const struct {
+    const char* name;
+    std::string then;  // the script's last line
+    std::string failure;
+  } cases[] = {
+      {"stalled", "exec sleep 60", "read |0: stalled, no data received for 1 second"},
+      {"answering", "exec \"$(git --exec-path)/git-upload-pack\" \"$@\"", "remote repository is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir bin;
+    temp_dir repository;
+    git(repository.path(), {"init", "-q", "--bare", "."});
+    const std::string left = bin / "left";
+    auto session = stand_in_session(bin, "sleep 60 &\necho $! > '" + left + "'\n" + c.then + "\n", repository.path());
+    ASSERT_TRUE(session) << session.error().message();
+    const auto started = std::chrono::steady_clock::now();
+    auto advertised = (*session)->get_advertised_references();
+    ASSERT_FALSE(advertised);
+    EXPECT_EQ(advertised.error().message(), c.failure);
+    EXPECT_TRUE((*session)->close_session());
+    session->reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    for (int i = 0; i < 100 && !path_exists(left); ++i) ::usleep(10'000);
+    if (path_exists(left)) (void)::kill(std::stoi(read_file(left)), SIGKILL);
   }
-
-  void TearDown() override {
-    for (int i = 0; i < 100 && !path_exists(bin / "left"); ++i) ::usleep(10'000);
-    if (path_exists(bin / "left")) (void)::kill(std::stoi(read_file(bin / "left")), SIGKILL);
-  }
-
-  temp_dir bin;
-  temp_dir dir;
-};
-
-// The program itself stalls: once its output has been silent for the limit
-// it is stopped, and the session closes without waiting for what it left.
-TEST_F(LeftBehind, AStalledProgramIsStoppedAndTheSessionCloses) {
-  auto opened = session("exec sleep 60");
-  ASSERT_TRUE(opened);
-  const auto started = std::chrono::steady_clock::now();
-  auto advertised = opened->get_advertised_references();
-  ASSERT_FALSE(advertised);
-  EXPECT_EQ(advertised.error().message(), "read |0: stalled, no data received for 1 second");
-  EXPECT_TRUE(opened->close_session());
-  opened.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-}
-
-// The real program answers and ends: the session closes at once.
-TEST_F(LeftBehind, AnAnsweringProgramEndsAndTheSessionCloses) {
-  git(dir.path(), {"init", "-q", "--bare", "."});
-  const std::string program = trim(git(dir.path(), {"--exec-path"})) + "/git-upload-pack";
-  auto opened = session("exec '" + program + "' \"$@\"");
-  ASSERT_TRUE(opened);
-  const auto started = std::chrono::steady_clock::now();
-  auto advertised = opened->get_advertised_references();
-  ASSERT_FALSE(advertised);
-  EXPECT_EQ(advertised.error().message(), "remote repository is empty");
-  EXPECT_TRUE(opened->close_session());
-  opened.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 // A real remote answers well within the limit: a whole fetch's exchange
