@@ -13,7 +13,9 @@ std::string terminal_text(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) {
+    // A carriage return before a line feed ends the line with it.
+    const bool line_end = byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+    if ((byte < 0x20 && byte != '\t' && byte != '\n' && !line_end) || byte == 0x7F) {
       out += {'\\', 'x', hex_digits[byte >> 4], hex_digits[byte & 15]};
       continue;
     }

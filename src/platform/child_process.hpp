@@ -38,7 +38,10 @@ class child_process {
 
   virtual byte_writer& input() = 0;
   virtual byte_reader& output() = 0;
-  // Nothing when standard error goes to the null device.
+  // Nothing when standard error goes to the null device. Once the program
+  // has been waited for, the stream ends as soon as it holds nothing more,
+  // and at the latest a second later: a process the program started that
+  // still holds it can't keep a reader, in this or another thread, waiting.
   virtual byte_reader* error_output() = 0;
 
   // Closing a stream twice is harmless.

@@ -28,6 +28,10 @@ std::optional<std::string> environment_variable(const std::string& name);
 // A number from the system's random source.
 result<std::uint32_t> random_number();
 
+// The number of processors this process may run on: those of its affinity
+// mask (taskset, a cgroup's cpuset, Windows's process affinity), at least 1.
+unsigned available_processors();
+
 // Has every thread allocate from the one heap. The threads of a run (the
 // pack parser, the working tree's hashing threads) allocate little at a
 // time, mostly from their thread caches, while a heap of their own would keep

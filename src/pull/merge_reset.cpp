@@ -530,7 +530,7 @@ status set_head_commit(const reference_store& references, const object_hash& com
 unsigned default_reading_threads() {
   // The writer stays the slower side with a few readers.
   constexpr unsigned most = 3;
-  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned processors = platform::available_processors();
   return processors <= 1 ? 0 : std::min(processors - 1, most);
 }
 

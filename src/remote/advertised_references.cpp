@@ -33,13 +33,16 @@ std::optional<std::string> hex_text_failure(std::string_view text) {
 
 class advertisement_decoder {
  public:
-  advertisement_decoder(byte_reader& stream, std::string* unconsumed) : lines_(stream), unconsumed_(unconsumed) {}
+  advertisement_decoder(byte_reader& stream, std::string* unconsumed, const advertisement_limits& limits)
+      : lines_(stream), unconsumed_(unconsumed), limits_(limits) {}
 
   result<advertised_references> decode() {
     TRY(next_line());
     TRY(read_prefix());
     TRY(decode_first_line());
     TRY(decode_other_lines());
+    record_.references.sort();
+    record_.peeled.sort();
     return std::move(record_);
   }
 
@@ -55,8 +58,18 @@ class advertisement_decoder {
       return fail(line_failure(errors::eof.name));
     }
     line_ = std::move(*payload);
+    bytes_ += line_.size();
+    if (bytes_ > limits_.bytes) return fail(too_large(format("%d bytes", {limits_.bytes})));
     if (line_.ends_with('\n')) line_.pop_back();
     rest_ = line_;
+    return {};
+  }
+
+  static error too_large(const std::string& bound) { return error("reference advertisement too large: over " + bound); }
+
+  // Counts one reference, peeled or shallow line against the limit.
+  status count_reference() {
+    if (++references_ > limits_.references) return fail(too_large(format("%d references", {limits_.references})));
     return {};
   }
 
@@ -115,10 +128,11 @@ class advertisement_decoder {
     const std::size_t nul = rest_.find('\0');
     if (nul == std::string_view::npos) return fail(line_failure("NULL not found"));
     const std::string_view name = rest_.substr(0, nul);
+    TRY(count_reference());
     if (name == "HEAD") {
       record_.head = hash;
     } else {
-      record_.references[std::string(name)] = hash;
+      record_.references.add(name, hash);
     }
     rest_.remove_prefix(nul + 1);
     return {};
@@ -134,7 +148,7 @@ class advertisement_decoder {
   }
 
   status decode_reference_line() {
-    auto* target = &record_.references;
+    reference_table* target = &record_.references;
     if (rest_.ends_with(peeled_suffix)) {
       rest_.remove_suffix(peeled_suffix.size());
       target = &record_.peeled;
@@ -143,7 +157,8 @@ class advertisement_decoder {
     if (blanks == 0) return fail(line_failure("malformed ref data: no space was found"));
     if (blanks > 1) return fail(line_failure("malformed ref data: more than one space found"));
     const std::size_t blank = rest_.find(' ');
-    (*target)[std::string(rest_.substr(blank + 1))] = hash_from_hex(rest_.substr(0, blank));
+    TRY(count_reference());
+    target->add(rest_.substr(blank + 1), hash_from_hex(rest_.substr(0, blank)));
     return {};
   }
 
@@ -155,6 +170,7 @@ class advertisement_decoder {
                                         {rest_.size()})));
       }
       TRY_ASSIGN(const object_hash hash, take_hash());
+      TRY(count_reference());
       record_.shallows.push_back(hash);
       rest_ = std::string_view(line_).substr(shallow_prefix.size());
       TRY(next_line());
@@ -167,20 +183,24 @@ class advertisement_decoder {
 
   pkt_line_reader lines_;
   std::string* unconsumed_;
+  const advertisement_limits& limits_;
   advertised_references record_;
-  int line_number_ = 0;
+  std::size_t line_number_ = 0;
+  std::size_t bytes_ = 0;
+  std::size_t references_ = 0;
   std::string line_;
   std::string_view rest_;
 };
 
 }  // namespace
 
-result<advertised_references> decode_advertised_references(byte_reader& stream) {
-  return advertisement_decoder(stream, nullptr).decode();
+result<advertised_references> decode_advertised_references(byte_reader& stream, const advertisement_limits& limits) {
+  return advertisement_decoder(stream, nullptr, limits).decode();
 }
 
-result<advertised_references> decode_advertised_references(byte_reader& stream, std::string& unconsumed) {
-  return advertisement_decoder(stream, &unconsumed).decode();
+result<advertised_references> decode_advertised_references(byte_reader& stream, std::string& unconsumed,
+                                                          const advertisement_limits& limits) {
+  return advertisement_decoder(stream, &unconsumed, limits).decode();
 }
 
 }  // namespace pull

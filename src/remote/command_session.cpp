@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <system_error>
+#include <vector>
 
 #include "base/format.hpp"
 #include "remote/capability_list.hpp"
@@ -65,8 +66,9 @@ bool is_not_found_text(std::string_view text) {
          text.ends_with("does not appear to be a git repository");
 }
 
-// The command's output; a failed read stops the remote side and closes the
-// session before the failure goes on to the caller.
+// The command's output, read through a buffer so that the many small reads
+// of pkt-lines take no system call each; a failed read stops the remote side
+// and closes the session before the failure goes on to the caller.
 class command_session::output_reader final : public byte_reader {
  public:
   explicit output_reader(command_session& session) : session_(session) {}
@@ -78,8 +80,18 @@ class command_session::output_reader final : public byte_reader {
       pending_.erase(0, n);
       return n;
     }
-    auto n = session_.command_->output().read(buffer);
-    if (!n) session_.abandon();
+    if (buffer.empty()) return std::size_t{0};
+    if (begin_ == end_) {
+      // A read as large as the buffer goes straight through.
+      if (buffer.size() >= buffer_size) return read_command(buffer);
+      if (buffered_.empty()) buffered_.resize(buffer_size);
+      TRY_ASSIGN(end_, read_command(buffered_));
+      begin_ = 0;
+      if (end_ == 0) return std::size_t{0};
+    }
+    const std::size_t n = std::min(buffer.size(), end_ - begin_);
+    std::copy_n(buffered_.data() + begin_, n, buffer.data());
+    begin_ += n;
     return n;
   }
 
@@ -93,8 +105,19 @@ class command_session::output_reader final : public byte_reader {
   }
 
  private:
+  static constexpr std::size_t buffer_size = 65536;
+
+  result<std::size_t> read_command(std::span<char> buffer) {
+    auto n = session_.command_->output().read(buffer);
+    if (!n) session_.abandon();
+    return n;
+  }
+
   command_session& session_;
   std::string pending_;
+  std::vector<char> buffered_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
 };
 
 // Writes to the command's input; a failed write stops the remote side and

@@ -97,10 +97,7 @@ std::string endpoint_path(const url& parsed) {
 
 result<endpoint> url_endpoint(std::string_view text) {
   auto parsed = parse_url(text);
-  if (!parsed) {
-    const std::string shown = masked_url(text.substr(0, text.find('#')));
-    return fail(error::wrap(format("parse %q", {shown}), std::move(parsed).error()));
-  }
+  if (!parsed) return fail(url_parse_failure(text, std::move(parsed).error()));
   if (parsed->scheme.empty()) {
     return fail(permanent_client_error(error(format("invalid endpoint: %s", {masked_url(text)}))));
   }
@@ -176,6 +173,10 @@ std::string endpoint_text(const endpoint& e) {
   }
   if (!e.path.empty() && !e.path.starts_with('/') && !e.host.empty()) out += "/";
   return out + e.path;
+}
+
+error url_parse_failure(std::string_view text, error reason) {
+  return error::wrap(format("parse %q", {masked_url(text.substr(0, text.find('#')))}), std::move(reason));
 }
 
 std::string masked_url(std::string_view text) {

@@ -47,6 +47,10 @@ std::string endpoint_text(const endpoint& e);
 // to lie between the first "//" and the last "@".
 std::string masked_url(std::string_view text);
 
+// "parse %q: %s" with the text and the URL parser's reason for refusing it:
+// the text shown up to its fragment, its password masked.
+error url_parse_failure(std::string_view text, error reason);
+
 // 80 for "http", 443 for "https", 9418 for "git", 22 for "ssh", in any case.
 std::optional<std::int64_t> default_port(std::string_view protocol);
 

@@ -35,8 +35,8 @@ status check_fetched_objects(repository& repo, const selected_references& select
                              const object_links* received) {
   std::vector<object_hash> tips;
   for (const auto& [name, ref] : selected) tips.push_back(ref.hash);
-  for (const auto& [name, ref] : remote.all()) {
-    if (ref.symbolic || !name.starts_with("refs/tags/")) continue;
+  for (const remote_reference_set::entry ref : remote) {
+    if (ref.symbolic || !ref.name.starts_with("refs/tags/")) continue;
     TRY_ASSIGN(const bool held, repo.objects().contains(ref.hash));
     if (held) tips.push_back(ref.hash);
   }

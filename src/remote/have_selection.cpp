@@ -1,5 +1,7 @@
 #include "remote/have_selection.hpp"
 
+#include <algorithm>
+
 #include "repository/commit.hpp"
 
 namespace pull {
@@ -8,12 +10,30 @@ namespace {
 
 constexpr std::size_t max_walked_commits = 100;
 
+// The hashes the remote advertises, sorted and each once: a third of the
+// memory of a tree of them, for advertisements of millions.
+class advertised_hashes {
+ public:
+  explicit advertised_hashes(const remote_reference_set& remote) {
+    for (const remote_reference_set::entry ref : remote) {
+      if (!ref.symbolic) hashes_.push_back(ref.hash);
+    }
+    std::sort(hashes_.begin(), hashes_.end());
+    hashes_.erase(std::unique(hashes_.begin(), hashes_.end()), hashes_.end());
+    hashes_.shrink_to_fit();
+  }
+  bool contains(const object_hash& hash) const { return std::binary_search(hashes_.begin(), hashes_.end(), hash); }
+
+ private:
+  std::vector<object_hash> hashes_;
+};
+
 // Walks the history of `start` in pre-order, first parents first, adding
 // every visited commit to `haves`; commits already in `haves` are passed over
 // with their parents. Stops after the 100th visit or at a commit the remote
 // advertises. The parents of a shallow commit were never fetched and are not
 // looked for.
-status walk_history(object_store& objects, const commit& start, const std::set<object_hash>& advertised,
+status walk_history(object_store& objects, const commit& start, const advertised_hashes& advertised,
                     const std::set<object_hash>& shallow, std::set<object_hash>& haves) {
   std::set<object_hash> visited;
   std::size_t visits = 0;
@@ -23,7 +43,7 @@ status walk_history(object_store& objects, const commit& start, const std::set<o
     visited.insert(c.hash);
     haves.insert(c.hash);
     ++visits;
-    if (visits >= max_walked_commits || advertised.count(c.hash)) return false;
+    if (visits >= max_walked_commits || advertised.contains(c.hash)) return false;
     std::vector<object_hash> parents;
     if (shallow.count(c.hash)) {
       stack.push_back(std::move(parents));
@@ -73,14 +93,11 @@ result<std::set<object_hash>> choose_wants(const reference_store& references, ob
 result<std::set<object_hash>> choose_haves(object_store& objects, const std::vector<reference>& local,
                                            const remote_reference_set& remote,
                                            const std::set<object_hash>& shallow) {
-  std::set<object_hash> advertised;
-  for (const auto& [name, ref] : remote.all()) {
-    if (!ref.symbolic) advertised.insert(ref.hash);
-  }
+  const advertised_hashes advertised(remote);
   std::set<object_hash> haves;
   for (const auto& ref : local) {
     if (ref.symbolic || haves.count(ref.hash)) continue;
-    if (advertised.count(ref.hash)) {
+    if (advertised.contains(ref.hash)) {
       haves.insert(ref.hash);
       continue;
     }

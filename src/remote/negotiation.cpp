@@ -1,7 +1,6 @@
 #include "remote/negotiation.hpp"
 
 #include <algorithm>
-#include <map>
 
 #include "base/format.hpp"
 #include "remote/transport_errors.hpp"
@@ -11,39 +10,35 @@
 namespace pull {
 
 result<remote_reference_set> remote_references(const advertised_references& advertised) {
-  remote_reference_set set;
   // A name that breaks git's rules is left out, as git's own fetch leaves it
   // out: it is never selected, resolved or written.
-  std::map<std::string, object_hash, std::less<>> references;
-  for (const auto& [name, hash] : advertised.references) {
-    if (is_well_formed_reference_name(name)) references.emplace(name, hash);
-  }
-  for (const auto& [name, hash] : references) set.set(reference::hash_reference(name, hash));
+  const reference_table references = advertised.references.filtered(is_well_formed_reference_name);
+  remote_reference_set set(references);
   const auto symrefs = advertised.capabilities.get("symref");
   if (!symrefs.empty()) {
     for (const auto& value : symrefs) {
       const auto colon = value.find(':');
       if (colon == std::string::npos || value.find(':', colon + 1) != std::string::npos) {
         const error bad(format("bad number of `:` in symref value (%q)", {value}));
-        return fail(unexpected_client_error(unexpected_client_error(bad)));
+        return fail(unexpected_client_error(bad));
       }
       std::string name = value.substr(0, colon);
       if (!is_well_formed_reference_name(name)) continue;
-      set.set(reference::symbolic_reference(std::move(name), value.substr(colon + 1)));
+      set.set_symbolic(std::move(name), value.substr(colon + 1));
     }
     return set;
   }
   if (!advertised.head) return set;
   const object_hash& head = *advertised.head;
-  const auto master = references.find("refs/heads/master");
-  if (master != references.end() && master->second == head) {
-    set.set(reference::symbolic_reference("HEAD", "refs/heads/master"));
+  const reference_table::entry* master = references.find("refs/heads/master");
+  if (master != nullptr && master->hash == head) {
+    set.set_symbolic("HEAD", "refs/heads/master");
     return set;
   }
   // The references come in ascending byte order of their names.
   for (const auto& [name, hash] : references) {
     if (hash == head) {
-      set.set(reference::symbolic_reference("HEAD", name));
+      set.set_symbolic("HEAD", std::string(name));
       return set;
     }
   }

@@ -20,6 +20,7 @@
 #include "base/format.hpp"
 #include "base/inflater.hpp"
 #include "base/sha1.hpp"
+#include "platform/process.hpp"
 #include "repository/delta.hpp"
 #include "repository/file_io.hpp"
 #include "repository/object.hpp"
@@ -785,7 +786,7 @@ std::uint64_t pack_progress::wait_past(std::uint64_t position) {
 }
 
 std::size_t default_delta_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, max_delta_threads);
+  return std::clamp<std::size_t>(platform::available_processors(), 1, max_delta_threads);
 }
 
 result<received_pack> parse_received_pack(platform::file& pack, pack_progress& progress, std::size_t cache_budget,

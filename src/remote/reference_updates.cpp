@@ -35,14 +35,19 @@ result<selected_references> select_references(std::span<const std::string> refsp
     const bool wildcard = refspec_has_wildcard(refspec);
     const auto not_found = [&] { return fail(format("couldn't find remote ref %q", {refspec_source(refspec)})); };
     bool found = false;
-    for (const auto& [name, ref] : remote.all()) {
-      if (!refspec_matches(refspec, name)) continue;
-      auto resolved = remote.resolve(name);
-      if (!resolved) {
-        if (!wildcard) return not_found();
-        return fail(resolved.error());
+    for (const remote_reference_set::entry ref : remote) {
+      if (!refspec_matches(refspec, ref.name)) continue;
+      object_hash hash = ref.hash;
+      if (ref.symbolic) {
+        auto resolved = remote.resolve(ref.name);
+        if (!resolved) {
+          if (!wildcard) return not_found();
+          return fail(resolved.error());
+        }
+        hash = resolved->hash;
       }
-      selected.insert_or_assign(name, reference::hash_reference(name, resolved->hash));
+      std::string name(ref.name);
+      selected.insert_or_assign(name, reference::hash_reference(name, hash));
       found = true;
       if (!wildcard) break;
     }
@@ -60,16 +65,37 @@ result<bool> update_reference_if_changed(const reference_store& references, cons
   return true;
 }
 
+namespace {
+
+// Writes the tag when its object exists locally; true when it wrote.
+result<bool> write_fetched_tag(local_stores stores, std::string_view name, const object_hash& hash) {
+  if (!name.starts_with("refs/tags/")) return false;
+  auto found = stores.objects.read_object(wanted_type::any, hash);
+  if (!found) {
+    if (found.error().is(errors::object_not_found)) return false;
+    return fail(found.error());
+  }
+  return update_reference_if_changed(stores.references, reference::hash_reference(std::string(name), hash),
+                                     std::nullopt);
+}
+
+// Every tag of the remote set, symbolic ones left out (they name no object).
+result<bool> write_fetched_tags(local_stores stores, const remote_reference_set& remote) {
+  bool written = false;
+  for (const remote_reference_set::entry ref : remote) {
+    if (ref.symbolic) continue;
+    TRY_ASSIGN(bool wrote, write_fetched_tag(stores, ref.name, ref.hash));
+    written = written || wrote;
+  }
+  return written;
+}
+
+}  // namespace
+
 result<bool> write_fetched_tags(local_stores stores, const selected_references& refs) {
   bool written = false;
   for (const auto& [name, ref] : refs) {
-    if (!name.starts_with("refs/tags/")) continue;
-    auto found = stores.objects.read_object(wanted_type::any, ref.hash);
-    if (!found) {
-      if (found.error().is(errors::object_not_found)) continue;
-      return fail(found.error());
-    }
-    TRY_ASSIGN(bool wrote, update_reference_if_changed(stores.references, ref, std::nullopt));
+    TRY_ASSIGN(bool wrote, write_fetched_tag(stores, name, ref.hash));
     written = written || wrote;
   }
   return written;
@@ -100,7 +126,7 @@ result<bool> update_local_references(local_stores stores, std::span<const std::s
     }
   }
   if (tags != tag_mode::none) {
-    TRY_ASSIGN(bool wrote, write_fetched_tags(stores, all_wildcards(refspecs) ? remote.all() : selected));
+    TRY_ASSIGN(bool wrote, all_wildcards(refspecs) ? write_fetched_tags(stores, remote) : write_fetched_tags(stores, selected));
     written = written || wrote;
   }
   if (refused) return fail("some refs were not updated");

@@ -18,6 +18,11 @@ TEST(TerminalText, EscapesWhatATerminalActsOn) {
       {"\x1b]8;;http://x\x07link\x1b]8;;\x07", "\\x1b]8;;http://x\\x07link\\x1b]8;;\\x07"},
       {std::string("a\0b\rc\x7f", 6), "a\\x00b\\x0dc\\x7f"},
       {"\x01\x1f", "\\x01\\x1f"},
+      // A carriage return right before a line feed is a line end; alone, at
+      // the end or doubled it is shown.
+      {"one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"a\rb\r", "a\\x0db\\x0d"},
+      {"a\r\r\n", "a\\x0d\r\n"},
       // C1 controls as UTF-8: U+0080, U+009B (CSI), U+009F.
       {"\xC2\x80 \xC2\x9B" "31m \xC2\x9F", "\\u0080 \\u009b31m \\u009f"},
       // Other characters, and bytes that are not UTF-8, stay.

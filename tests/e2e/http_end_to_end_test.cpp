@@ -171,7 +171,12 @@ TEST_F(HttpPull, StatusesAndBodiesOfTheDiscovery) {
       {http_reply(500, {}), "unexpected client error: unexpected requesting \"%s\" status code: 500"},
       {http_reply(302, {}), "Get \"%s\": 302 response missing Location header"},
       {http_reply(301, {{"Location", "http://[::1"}}),
-       "Get \"%s\": failed to parse Location header \"http://[::1\": missing ']' in host"},
+       "Get \"%s\": failed to parse Location header \"http://[::1\": parse \"http://[::1\": missing ']' in host"},
+      // The parser's text shows the address up to its fragment, and neither
+      // shows the password.
+      {http_reply(301, {{"Location", "http://bob:pw@[::1#frag"}}),
+       "Get \"%s\": failed to parse Location header \"http://bob:***@[::1#frag\": parse \"http://bob:***@[::1\": "
+       "missing ']' in host"},
       {http_reply(200, {{"Content-Encoding", "gzip"}}, "not gzip at all"), ""},
   };
   for (const status_case& c : cases) {

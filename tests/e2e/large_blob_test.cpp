@@ -110,18 +110,9 @@ void write_large_text(const std::string& path, std::uint64_t size) {
 
 TEST(LargeBlobTest, MemoryDoesNotFollowTheBlobSize) {
   if (under_wine()) GTEST_SKIP() << "the peak memory is read from the Linux kernel";
-#if defined(__SANITIZE_ADDRESS__)
-#define PULL_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PULL_TEST_UNDER_ASAN 1
-#endif
-#endif
-#if defined(PULL_TEST_UNDER_ASAN)
   // The sanitizer's allocator holds freed memory back for a while, so the
   // peak says nothing about the pull's own buffers; the plain build shows it.
-  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
-#endif
+  if (built_with_address_sanitizer()) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
   temp_dir dir;
   // The upstream is the author's own repository, served as it is: a push
   // would only spend time packing the blob again.

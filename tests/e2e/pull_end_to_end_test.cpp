@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -289,6 +290,17 @@ void push_commit_with_controls(world& w) {
                            "\nauthor Ev\x1b[8me <eve@example.com> 1700000000 +0100\n"
                            "committer C <c@example.com> 1700000000 +0100\n\n"
                            "hostile\x1b[2J\x1b[H\rcommit 0000 \xC2\x9B" "31m\x1b]8;;http://x\x07link\x1b]8;;\x07\n";
+  const std::string commit =
+      trimmed(run({"sh", "-c", "printf '%s' \"$1\" | git hash-object -t commit -w --stdin", "sh", text}, w.author).output);
+  git(w.author, {"push", "-q", "origin", commit + ":refs/heads/master"});
+}
+
+// A commit with the given message, by the helper's author, pushed upstream
+// as the new master.
+void push_commit_with_message(world& w, const std::string& message) {
+  const std::string text = "tree " + w.hash(w.author, "HEAD^{tree}") + "\nparent " + w.hash(w.author, "HEAD") +
+                           "\nauthor A U Thor <author@example.com> 1700000000 +0100\n"
+                           "committer C O Mitter <committer@example.com> 1700000000 +0100\n\n" + message;
   const std::string commit =
       trimmed(run({"sh", "-c", "printf '%s' \"$1\" | git hash-object -t commit -w --stdin", "sh", text}, w.author).output);
   git(w.author, {"push", "-q", "origin", commit + ":refs/heads/master"});
@@ -774,6 +786,23 @@ std::vector<scenario> scenarios() {
          return "commit " + head + "\nAuthor: Ev\\x1b[8me <eve@example.com>\nDate:   Tue Nov 14 23:13:20 2023 +0100\n\n"
                 "    hostile\\x1b[2J\\x1b[H\\x0dcommit 0000 \\u009b31m\\x1b]8;;http://x\\x07link\\x1b]8;;\\x07\n\n\n";
        }},
+      // A carriage return before a line feed ends a line as the line feed
+      // does; one anywhere else is shown escaped.
+      {.name = "CommitWithCrLfLineEnds",
+       .arrange = [](world& w) { push_commit_with_message(w, "subject\r\n\r\nbody with\r a return\r\n"); },
+       .over = local_only,
+       .printed = [](const world&, const std::string& head) {
+         return "commit " + head + "\nAuthor: A U Thor <author@example.com>\nDate:   Tue Nov 14 23:13:20 2023 +0100\n\n"
+                "    subject\r\n    \r\n    body with\\x0d a return\r\n\n\n";
+       }},
+      // A "symref" value without its colon.
+      {.name = "SymrefValueWithoutAColon",
+       .arrange = scripted_origin([](const world& w) {
+         return pkt(w.cloned + " HEAD" + std::string(1, '\0') + "symref=HEAD\n") + pkt(w.cloned + " refs/heads/master\n") +
+                "0000";
+       }),
+       .failure = "unexpected client error: bad number of `:` in symref value (\"HEAD\")", .writes = effect::nothing,
+       .over = local_only},
       // Nothing is fetched, so the remote's HEAD names a commit the store
       // does not hold.
       {.name = "RemoteWithoutFetchRefspec",
@@ -1049,6 +1078,31 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
   if (s.also) s.also(w);
   if (w.daemon && HasFailure()) ADD_FAILURE() << "daemon log:\n" << w.daemon->log();
   if (w.relayed && HasFailure()) ADD_FAILURE() << "relayed daemon log:\n" << w.relayed->log();
+}
+
+// A remote whose advertisement needs more memory than the process may have
+// (its address space bounded here): the run ends with the error line and
+// status 1, never an abort, and the working copy stays as it was.
+TEST(PullOutOfMemory, EndsWithTheErrorLine) {
+  if (under_wine()) GTEST_SKIP() << "the bound on the address space is the Linux shell's";
+  if (built_with_address_sanitizer()) GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+  world w(transport::daemon);
+  first_commit(w);
+  w.clone_working_copy();
+  std::string reply = pkt(w.cloned + " HEAD" + std::string(1, '\0') + "symref=HEAD:refs/heads/master\n") +
+                      pkt(w.cloned + " refs/heads/master\n");
+  char name[32];
+  for (int i = 0; i < 2'000'000; ++i) {
+    std::snprintf(name, sizeof name, " refs/pull/%07d/head\n", i);
+    reply += pkt(w.cloned + name);
+  }
+  w.scripted = std::make_unique<scripted_server>(reply + "0000");
+  w.set_origin("git://127.0.0.1:" + std::to_string(w.scripted->port()) + "/upstream.git");
+  const auto before = picture(w.wc, picture_kind::everything);
+  const command_result r = run({"sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$1\"", PULL_BINARY, w.wc});
+  EXPECT_EQ(r.output, w.wc + "\n" + blue("git pull origin") + red("error: out of memory"));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(picture(w.wc, picture_kind::everything), before);
 }
 
 // The local transport's program search on Windows, with the relay as

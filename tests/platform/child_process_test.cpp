@@ -1,9 +1,12 @@
 // Programs started with pipes, on the POSIX side: /bin/sh scripts as children.
 #include "platform/child_process.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +136,30 @@ TEST(ChildProcess, WritingToAnEndedProgramFails) {
   auto written = child->input().write("nobody reads this");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "write |1: Broken pipe");
+}
+
+// A program that leaves a process of its own holding its standard error: once
+// the program has been waited for, a reader of the error stream, waiting in
+// another thread, gets what the program wrote and then the end, without
+// waiting for that process.
+TEST(ChildProcess, TheErrorStreamEndsWithTheProgram) {
+  auto child = shell("echo before >&2; sleep 60 >/dev/null & echo $!");
+  ASSERT_TRUE(child);
+  const std::string left = read_all(child->output());
+  ASSERT_FALSE(left.empty());
+  std::string read;
+  std::chrono::steady_clock::time_point ended;
+  std::thread reader([&] {
+    read = read_all(*child->error_output());
+    ended = std::chrono::steady_clock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(child->wait().value(), 0);
+  const auto waited = std::chrono::steady_clock::now();
+  reader.join();
+  ::kill(std::stoi(left), SIGKILL);
+  EXPECT_EQ(read, "before\n");
+  EXPECT_LT(ended - waited, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -14,37 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "support/joined_thread.hpp"
+#include "support/local_socket.hpp"
 
 namespace pull::platform {
 namespace {
 
-// A socket bound to a free port on 127.0.0.1, listening when asked.
-class local_socket {
- public:
-  explicit local_socket(bool listening) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
-    if (listening) {
-      EXPECT_EQ(::listen(socket_, 1), 0);
-    }
-  }
-  ~local_socket() { ::close(socket_); }
-  local_socket(const local_socket&) = delete;
-  local_socket& operator=(const local_socket&) = delete;
-
-  int socket() const { return socket_; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int socket_ = -1;
-  std::uint16_t port_ = 0;
-};
+using testing::local_socket;
 
 // Accepts one connection, answers "ping" with "pong" and hangs up.
 void answer_ping(int listener) {

@@ -127,6 +127,16 @@ TEST(AdvertisedReferences, RecognisableFailures) {
   }
 }
 
+// The table's entries, in its order, as a map.
+std::map<std::string, object_hash> as_map(const reference_table& table) {
+  std::map<std::string, object_hash> out;
+  for (const auto& [name, hash] : table) out.emplace(name, hash);
+  EXPECT_EQ(out.size(), table.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), table.begin(), table.end(),
+                         [](const auto& a, const auto& b) { return a.first == b.name && a.second == b.hash; }));
+  return out;
+}
+
 TEST(AdvertisedReferences, Decoding) {
   object_hash partly_hex;
   partly_hex.bytes[0] = 0x12;
@@ -167,6 +177,16 @@ TEST(AdvertisedReferences, Decoding) {
        {},
        {}},
       {"upper-case hash digits", pkt(std::string(40, 'F') + " HEAD\0"s) + flush_pkt, {}, hash('f'), "", {}, {}, {}},
+      // Out of order and a name twice: sorted, the later hash kept.
+      {"unsorted, a name twice",
+       pkt(hex('1') + " refs/heads/z\0"s) + pkt(hex('2') + " refs/heads/a\n") + pkt(hex('3') + " refs/heads/z\n") +
+           pkt(hex('4') + " refs/heads/m\n") + pkt(hex('5') + " refs/heads/a\n") + flush_pkt,
+       {},
+       std::nullopt,
+       "",
+       {{"refs/heads/a", hash('5')}, {"refs/heads/m", hash('4')}, {"refs/heads/z", hash('3')}},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,10 +197,34 @@ TEST(AdvertisedReferences, Decoding) {
     EXPECT_EQ(decoded->prefix, c.prefix);
     EXPECT_EQ(decoded->head, c.head);
     EXPECT_EQ(decoded->capabilities.text(), c.capabilities);
-    EXPECT_EQ(decoded->references, c.references);
-    EXPECT_EQ(decoded->peeled, c.peeled);
+    EXPECT_EQ(as_map(decoded->references), c.references);
+    EXPECT_EQ(as_map(decoded->peeled), c.peeled);
     EXPECT_EQ(decoded->shallows, c.shallows);
     EXPECT_EQ(testing::read_to_end(stream, 64).data, "after");  // nothing read past the closing flush-pkt
+  }
+}
+
+// Beyond either of its bounds an advertisement fails, however well formed.
+TEST(AdvertisedReferences, Limits) {
+  const advertisement_limits small{.references = 3, .bytes = 300};
+  const std::string first = pkt(hex('1') + " HEAD\0ofs-delta\n"s);
+  const std::string line = pkt(hex('2') + " refs/heads/a\n");
+  const struct {
+    std::string input;
+    std::string failure;  // none: decoded
+  } cases[] = {
+      {first + line + pkt(hex('3') + " refs/heads/b^{}\n") + flush_pkt, ""},
+      {first + line + pkt(hex('3') + " refs/heads/b\n") + pkt(hex('4') + " refs/heads/c\n") + flush_pkt,
+       "reference advertisement too large: over 3 references"},
+      {first + line + pkt("shallow " + hex('5')) + pkt("shallow " + hex('6')) + flush_pkt,
+       "reference advertisement too large: over 3 references"},
+      {http_prefix + first + pkt(hex('2') + " refs/heads/" + std::string(200, 'x') + "\n") + line + flush_pkt,
+       "reference advertisement too large: over 300 bytes"},
+  };
+  for (const auto& c : cases) {
+    memory_reader stream(c.input);
+    auto decoded = decode_advertised_references(stream, small);
+    EXPECT_EQ(decoded ? "" : decoded.error().message(), c.failure);
   }
 }
 
@@ -236,8 +280,8 @@ TEST(AdvertisedReferences, RealAdvertisements) {
     ASSERT_TRUE(decoded) << decoded.error().message();
     std::map<std::string, object_hash> references, peeled;
     read_ref_listing(testing::git(repository, {"show-ref", "-d"}), references, peeled);
-    EXPECT_EQ(decoded->references, references);
-    EXPECT_EQ(decoded->peeled, peeled);
+    EXPECT_EQ(as_map(decoded->references), references);
+    EXPECT_EQ(as_map(decoded->peeled), peeled);
     EXPECT_EQ(decoded->head, hash_from_hex(testing::git(repository, {"rev-parse", "HEAD"})));
     EXPECT_TRUE(decoded->prefix.empty());
     const auto symref = decoded->capabilities.get("symref");

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <memory>
+#include <vector>
 
 #include "remote/http/http_client.hpp"
+#include "platform/tcp_connection.hpp"
 #include "support/http_servers.hpp"
+#include "support/local_socket.hpp"
 
 namespace pull {
 namespace {
@@ -118,6 +123,45 @@ TEST(HttpClient, GivesUpOnASilentServer) {
   auto body = read_all(*response->body);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(), "no data from the server for 2 seconds");
+}
+
+// A server that takes the connection and never answers the TLS handshake:
+// the handshake gives up after its 10 seconds, well before the 30 of the
+// connection.
+TEST(HttpClient, GivesUpOnATlsHandshakeAfterTenSeconds) {
+  scripted_http_server silent([](const recorded_request&, int) { return scripted_reply{"", true}; });
+  auto client = make_http_client();
+  const auto started = std::chrono::steady_clock::now();
+  auto response = client->send(get("https://127.0.0.1:" + std::to_string(silent.port()) + "/"), std::nullopt);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "TLS handshake timeout");
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
+// A listener whose queue is full leaves further attempts unanswered: the
+// connection attempt ends at its own limit.
+TEST(HttpClient, GivesUpOnAnUnansweredConnection) {
+  testing::local_socket listener(false);
+  ASSERT_EQ(::listen(listener.socket(), 0), 0);
+  // Connections that fill the queue, never accepted.
+  const platform::wait_limits short_limits{.connect = std::chrono::milliseconds(500)};
+  std::vector<std::unique_ptr<platform::tcp_connection>> queued;
+  for (int i = 0; i < 8; ++i) {
+    auto connection = platform::tcp_connection::connect("127.0.0.1", listener.port(), short_limits);
+    if (!connection) break;
+    queued.push_back(std::move(*connection));
+  }
+  http_client_options limits = quick;
+  limits.connect_limit = std::chrono::seconds(1);
+  auto client = make_http_client(limits);
+  const auto started = std::chrono::steady_clock::now();
+  auto response = client->send(get("http://127.0.0.1:" + std::to_string(listener.port()) + "/"), std::nullopt);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "TCP connect timeout");
+  EXPECT_LT(waited, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Remotes that stop sending: the daemon and local transports with a short
 // stall limit fail with a clear text instead of waiting for ever, while an
 // answer that keeps coming is never cut.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -16,6 +18,7 @@
 #include "remote/local_transport.hpp"
 #include "remote/upload_pack_session.hpp"
 #include "support/git_daemon.hpp"
+#include "support/test_support.hpp"
 
 namespace pull::testing {
 namespace {
@@ -57,17 +60,25 @@ TEST(StalledTransport, DaemonSilentAfterTheAdvertisement) {
   server.next_exchange();
 }
 
+// A session of the local transport, with the one-second limit, whose
+// "git-upload-pack" is the shell script, found first on "PATH".
+result<std::unique_ptr<upload_pack_session>> stand_in_session(const temp_dir& bin, const std::string& script,
+                                                              const std::string& repository) {
+  write_file(bin / "git-upload-pack", "#!/bin/sh\n" + script);
+  EXPECT_EQ(::chmod((bin / "git-upload-pack").c_str(), 0755), 0);
+  const std::string saved = ::getenv("PATH");
+  ::setenv("PATH", (bin.path() + ":" + saved).c_str(), 1);
+  local_transport transport(one_second);
+  auto session = transport.make_session(*parse_endpoint(repository));
+  ::setenv("PATH", saved.c_str(), 1);
+  return session;
+}
+
 // An "upload-pack" that says nothing and never ends: its output stalls, and
 // the program is stopped.
 TEST(StalledTransport, LocalProgramThatSaysNothing) {
   temp_dir bin;
-  write_file(bin / "git-upload-pack", "#!/bin/sh\nexec sleep 60\n");
-  ASSERT_EQ(::chmod((bin / "git-upload-pack").c_str(), 0755), 0);
-  const std::string saved = ::getenv("PATH");
-  ::setenv("PATH", (bin.path() + ":" + saved).c_str(), 1);
-  local_transport transport(one_second);
-  auto session = transport.make_session(*parse_endpoint(bin.path()));
-  ::setenv("PATH", saved.c_str(), 1);
+  auto session = stand_in_session(bin, "exec sleep 60\n", bin.path());
   ASSERT_TRUE(session) << session.error().message();
   const auto started = std::chrono::steady_clock::now();
   auto advertised = (*session)->get_advertised_references();
@@ -76,6 +87,39 @@ TEST(StalledTransport, LocalProgramThatSaysNothing) {
   EXPECT_TRUE((*session)->close_session());
   // Closed without waiting out the program's minute.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+// Stand-in "git-upload-pack" programs that start a process of their own,
+// holding the standard streams for a minute, before they go on: once the
+// program has stalled and been stopped, or has answered and ended, the
+// session closes without waiting for what it left behind.
+TEST(StalledTransport, AProcessLeftBehindKeepsNoSessionOpen) {
+  const struct {
+    const char* name;
+    std::string then;  // the script's last line
+    std::string failure;
+  } cases[] = {
+      {"stalled", "exec sleep 60", "read |0: stalled, no data received for 1 second"},
+      {"answering", "exec \"$(git --exec-path)/git-upload-pack\" \"$@\"", "remote repository is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir bin;
+    temp_dir repository;
+    git(repository.path(), {"init", "-q", "--bare", "."});
+    const std::string left = bin / "left";
+    auto session = stand_in_session(bin, "sleep 60 &\necho $! > '" + left + "'\n" + c.then + "\n", repository.path());
+    ASSERT_TRUE(session) << session.error().message();
+    const auto started = std::chrono::steady_clock::now();
+    auto advertised = (*session)->get_advertised_references();
+    ASSERT_FALSE(advertised);
+    EXPECT_EQ(advertised.error().message(), c.failure);
+    EXPECT_TRUE((*session)->close_session());
+    session->reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    for (int i = 0; i < 100 && !path_exists(left); ++i) ::usleep(10'000);
+    if (path_exists(left)) (void)::kill(std::stoi(read_file(left)), SIGKILL);
+  }
 }
 
 // A real remote answers well within the limit: a whole fetch's exchange

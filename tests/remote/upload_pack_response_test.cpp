@@ -189,7 +189,8 @@ TEST(UploadPackResponse, RealExchanges) {
     auto received = std::make_unique<chunked_reader>(run_with_input({"git", "upload-pack", origin}, sent.written), 4096);
     auto advertisement = decode_advertised_references(*received);
     ASSERT_TRUE(advertisement) << advertisement.error().message();
-    EXPECT_EQ(advertisement->references.at("refs/heads/master"), commit("master"));
+    ASSERT_NE(advertisement->references.find("refs/heads/master"), nullptr);
+    EXPECT_EQ(advertisement->references.find("refs/heads/master")->hash, commit("master"));
     auto response = decode_upload_pack_response(std::move(received), request);
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->acks(), request.haves);

@@ -46,4 +46,21 @@ void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 bool path_exists(const std::string& path);
 
+// Whether this build has AddressSanitizer, whose allocator keeps freed
+// memory in quarantine and whose shadow memory takes most of the address
+// space: what memory a run takes says little there.
+constexpr bool built_with_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 }  // namespace pull::testing

@@ -1,5 +1,11 @@
 #include "cmd/pull/console.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
 #include "base/terminal_text.hpp"
 #include "platform/process.hpp"
 
@@ -41,6 +47,21 @@ void exit_on_error(const status& outcome) {
   // The text may quote the remote or the repository.
   (void)print_line(red, "error: " + terminal_text(outcome.error().message()));  // exiting: no one left to tell
   platform::exit_process(1);
+}
+
+void exit_when_out_of_memory() {
+  std::set_new_handler([] {
+    // Nothing here may ask for memory. The first thread to come prints the
+    // line, a later one waits for the end.
+    static std::atomic_flag printing;
+    if (printing.test_and_set()) {
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    (void)platform::write_standard_output("\x1b[31;1merror: out of memory\x1b[0m\n");  // exiting: no one left to tell
+    // Other threads may be working: the process ends without running
+    // destructors under them.
+    std::_Exit(1);
+  });
 }
 
 result<std::size_t> print_info(std::string_view pattern, std::initializer_list<format_arg> values) {

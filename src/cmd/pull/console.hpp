@@ -24,6 +24,11 @@ void exit_on_error(const result<T>& outcome) {
   if (!outcome) exit_on_error(status(std::unexpected(outcome.error())));
 }
 
+// From now on a request for memory that the heap can't meet, on any thread,
+// prints the red error line "error: out of memory" and ends the process with
+// status 1 at once, instead of an abort.
+void exit_when_out_of_memory();
+
 // A blue line; gives the bytes written or the write's failure.
 result<std::size_t> print_info(std::string_view pattern, std::initializer_list<format_arg> values = {});
 // A cyan line; gives the bytes written or the write's failure.

@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv) {
   using namespace pull;
+  exit_when_out_of_memory();
   platform::use_one_heap();
   register_builtin_transports();
   const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);

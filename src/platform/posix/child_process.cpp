@@ -5,12 +5,15 @@
 #include "platform/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -67,6 +70,54 @@ int add_stream(posix_spawn_file_actions_t& actions, const pipe_end& end, int tar
   return ::posix_spawn_file_actions_adddup2(&actions, end.descriptor(), target);
 }
 
+// The reading end of the program's standard error, which processes the
+// program started may hold open after it ended. Once the program has ended,
+// a read takes only what the pipe holds at once and otherwise gives the end
+// of the stream, and reads end for good a second after the end: nothing can
+// keep a reader waiting then.
+class error_stream final : public byte_reader {
+ public:
+  error_stream() = default;
+  error_stream(pipe_end pipe, pipe_pair wake) : pipe_(std::move(pipe)), wake_(std::move(wake)) {}
+
+  bool is_open() const { return pipe_.descriptor() >= 0; }
+
+  result<std::size_t> read(std::span<char> buffer) override {
+    if (pipe_.descriptor() < 0) return pipe_.read(buffer);  // its closed failure
+    for (;;) {
+      const bool ended = ended_.load(std::memory_order_acquire);
+      if (ended && clock::now() >= reads_end_) return std::size_t{0};
+      pollfd wanted[2] = {{pipe_.descriptor(), POLLIN, 0}, {wake_.reader.descriptor(), POLLIN, 0}};
+      const int n = ::poll(wanted, ended ? 1 : 2, ended ? 0 : -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(os_error("read", "|0", errno));
+      if (n == 0) return std::size_t{0};
+      if (wanted[0].revents != 0) return pipe_.read(buffer);
+    }
+  }
+
+  // Called by the thread that waited for the program, while a read may be
+  // waiting in another.
+  void program_ended() {
+    if (!is_open() || ended_.load(std::memory_order_acquire)) return;
+    reads_end_ = clock::now() + linger;
+    ended_.store(true, std::memory_order_release);
+    const char byte = 0;
+    (void)wake_.writer.write(std::string_view(&byte, 1));  // the flag alone still ends the next read
+  }
+
+  status close() { return pipe_.close(); }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds linger{1};
+
+  pipe_end pipe_;
+  pipe_pair wake_;
+  std::atomic<bool> ended_{false};
+  clock::time_point reads_end_;
+};
+
 // Spawns the program and gives its process id, or the error number.
 int spawn(const std::string& path, const std::vector<std::string>& arguments, const stream_pipes& pipes, pid_t& pid) {
   posix_spawn_file_actions_t actions;
@@ -93,13 +144,13 @@ int spawn(const std::string& path, const std::vector<std::string>& arguments, co
 
 class posix_child final : public child_process {
  public:
-  posix_child(pid_t pid, std::string path, stream_pipes pipes)
+  posix_child(pid_t pid, std::string path, stream_pipes pipes, pipe_pair wake)
       : pid_(pid),
         path_(std::move(path)),
         input_(std::move(pipes.input)),
         output_(std::move(pipes.output)),
-        error_output_(std::move(pipes.error_output)),
-        has_error_output_(error_output_.descriptor() >= 0) {}
+        error_output_(std::move(pipes.error_output), std::move(wake)),
+        has_error_output_(error_output_.is_open()) {}
 
   // A program nobody waited for is stopped, so that it leaves no zombie.
   ~posix_child() override {
@@ -131,13 +182,15 @@ class posix_child final : public child_process {
       if (errno != EINTR) return fail(os_error("wait", path_, errno));
     }
     exit_status_ = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+    error_output_.program_ended();
     return *exit_status_;
   }
 
  private:
   pid_t pid_;
   std::string path_;
-  pipe_end input_, output_, error_output_;
+  pipe_end input_, output_;
+  error_stream error_output_;
   bool has_error_output_;
   std::optional<int> exit_status_;
 };
@@ -150,11 +203,14 @@ result<std::unique_ptr<child_process>> child_process::start(const std::string& p
   ignore_broken_pipe_signal();
   auto pipes = make_stream_pipes(options);
   if (!pipes) return fail(os_error("fork/exec", path, pipes.error()));
+  // Written to when the program has ended, to wake a reader of its error stream.
+  auto wake = make_pipe();
+  if (!wake) return fail(os_error("fork/exec", path, wake.error()));
   pid_t pid = 0;
   // On failure the pipes close with `pipes`; on success the child's ends do.
   const int rc = spawn(path, arguments, *pipes, pid);
   if (rc != 0) return fail(os_error("fork/exec", path, rc));
-  return std::make_unique<posix_child>(pid, path, std::move(*pipes));
+  return std::make_unique<posix_child>(pid, path, std::move(*pipes), std::move(*wake));
 }
 
 }  // namespace pull::platform

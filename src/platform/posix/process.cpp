@@ -3,11 +3,14 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sched.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/posix/os_error.hpp"
 
@@ -45,6 +48,22 @@ result<std::uint32_t> random_number() {
     if (n == static_cast<ssize_t>(sizeof v)) return v;
     if (n < 0 && errno != EINTR) return fail(os_error("getrandom", "", errno));
   }
+}
+
+unsigned available_processors() {
+  // The mask is asked for in a set large enough for every processor the
+  // system may have.
+  const long configured = ::sysconf(_SC_NPROCESSORS_CONF);
+  const std::size_t count = static_cast<std::size_t>(std::max(configured, 1L)) + 64;
+  cpu_set_t* set = CPU_ALLOC(count);
+  if (set != nullptr) {
+    const std::size_t size = CPU_ALLOC_SIZE(count);
+    CPU_ZERO_S(size, set);
+    const int allowed = ::sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (allowed > 0) return static_cast<unsigned>(allowed);
+  }
+  return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 void use_one_heap() {

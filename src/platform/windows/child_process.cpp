@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <optional>
 
@@ -122,6 +125,54 @@ class inherited_handles {
   bool initialized_ = false;
 };
 
+// The reading end of the program's standard error, which processes the
+// program started may hold open after it ended. An anonymous pipe has no
+// wait that another thread can end, so a read looks into the pipe, with
+// pauses growing to 50 ms, until bytes wait or it ends; once the program has
+// ended, a read that finds nothing waiting gives the end of the stream, and
+// reads end for good a second after the end.
+class error_stream final : public byte_reader {
+ public:
+  explicit error_stream(pipe_end pipe) : pipe_(std::move(pipe)) {}
+
+  bool is_open() const { return pipe_.is_open(); }
+
+  result<std::size_t> read(std::span<char> buffer) override {
+    if (!pipe_.is_open() || buffer.empty()) return pipe_.read(buffer);
+    DWORD pause = 0;
+    for (;;) {
+      const bool ended = ended_.load(std::memory_order_acquire);
+      if (ended && clock::now() >= reads_end_) return std::size_t{0};
+      DWORD available = 0;
+      // A failure (the pipe's end included) is the read's to report.
+      if (!PeekNamedPipe(pipe_.handle(), nullptr, 0, nullptr, &available, nullptr) || available > 0) {
+        return pipe_.read(buffer.first(std::min<std::size_t>(buffer.size(), std::max<DWORD>(available, 1))));
+      }
+      if (ended) return std::size_t{0};
+      Sleep(pause);
+      pause = pause == 0 ? 1 : std::min<DWORD>(pause * 2, 50);
+    }
+  }
+
+  // Called by the thread that waited for the program, while a read may be
+  // going on in another.
+  void program_ended() {
+    if (ended_.load(std::memory_order_acquire)) return;
+    reads_end_ = clock::now() + linger;
+    ended_.store(true, std::memory_order_release);
+  }
+
+  status close() { return pipe_.close(); }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds linger{1};
+
+  pipe_end pipe_;
+  std::atomic<bool> ended_{false};
+  clock::time_point reads_end_;
+};
+
 // Creates the process and gives its handle, or the system's error code.
 std::expected<HANDLE, DWORD> create_process(const std::string& path, const std::vector<std::string>& arguments,
                                             const stream_handles& s) {
@@ -184,6 +235,7 @@ class windows_child final : public child_process {
     DWORD code = 0;
     if (!GetExitCodeProcess(process_, &code)) return fail(os_error("wait", path_, GetLastError()));
     exit_status_ = static_cast<int>(code);
+    error_output_.program_ended();
     return *exit_status_;
   }
 
@@ -192,7 +244,8 @@ class windows_child final : public child_process {
 
   HANDLE process_;
   std::string path_;
-  pipe_end input_, output_, error_output_;
+  pipe_end input_, output_;
+  error_stream error_output_;
   bool has_error_output_;
   std::optional<int> exit_status_;
 };

@@ -72,6 +72,18 @@ result<std::uint32_t> random_number() {
 }
 
 // The threads share the process heap already.
+unsigned available_processors() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
+    unsigned allowed = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++allowed;
+    return allowed;
+  }
+  // A process spread over several processor groups has no one mask.
+  return std::max(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), DWORD{1});
+}
+
 void use_one_heap() {}
 
 // The process heap decommits large free blocks by itself.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "base/format.hpp"
 #include "remote/http/curl_library.hpp"
@@ -23,7 +24,6 @@ using clock_type = std::chrono::steady_clock;
 constexpr std::size_t max_buffered = std::size_t{1} << 18;
 // The response headers may take at most this much, the status line included.
 constexpr std::size_t max_header_bytes = std::size_t{1} << 20;
-constexpr long connect_timeout_seconds = 30;
 constexpr long keep_alive_seconds = 30;
 constexpr long max_idle_connections = 100;
 constexpr long idle_connection_seconds = 90;
@@ -74,6 +74,16 @@ std::string wire_url(std::string_view text) {
   return out;
 }
 
+bool is_https(std::string_view address) {
+  constexpr std::string_view scheme = "https:";
+  if (address.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    const char c = address[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) return false;
+  }
+  return true;
+}
+
 // SOCKS5 proxies are asked to resolve the server's name themselves.
 std::string curl_proxy(const std::string& proxy) {
   if (proxy.starts_with("socks5://")) return "socks5h://" + proxy.substr(9);
@@ -113,7 +123,12 @@ class transfer {
     set(CURLOPT_PROXY, proxy_.c_str());
     set(CURLOPT_NOPROXY, "");
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
+    // libcurl's one limit on the set-up holds the TCP connection, a proxy's
+    // tunnel and the TLS handshake; the connection's own limits are checked
+    // while the transfer is driven.
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((options_.connect_limit + options_.tls_handshake_limit).count()));
+    handshake_limited_ = proxy_.empty() && is_https(url_);
+    started_ = clock_type::now();
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, keep_alive_seconds);
     set(CURLOPT_TCP_KEEPINTVL, keep_alive_seconds);
@@ -209,12 +224,39 @@ class transfer {
         }
       }
       if (ready() || done_) break;
+      TRY(check_set_up_limits());
       if (clock_type::now() - last_progress_ >= options_.stall_limit) {
         return fail(format("no data from the server for %d seconds", {static_cast<long long>(options_.stall_limit.count())}));
       }
       const CURLMcode polled = curl_.multi_poll(pool_->multi, nullptr, 0, poll_interval_ms, nullptr);
       if (polled != CURLM_OK) return fail(curl_.multi_strerror(polled));
     }
+    return {};
+  }
+
+  // Until the request is about to be sent: the TCP connection (to the
+  // server, or to the proxy) within the connect limit, then, over a direct
+  // connection to an "https" address, the TLS handshake within its own
+  // limit. The connection counts as made once libcurl knows the address it
+  // reached; a reused one is ready at once.
+  status check_set_up_limits() {
+    if (set_up_) return {};
+    curl_off_t prepared = 0;
+    if (curl_.easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &prepared) == CURLE_OK && prepared > 0) {
+      set_up_ = true;
+      return {};
+    }
+    const auto now = clock_type::now();
+    if (!connected_at_) {
+      char* address = nullptr;
+      if (curl_.easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &address) != CURLE_OK || address == nullptr ||
+          *address == '\0') {
+        if (now - started_ >= options_.connect_limit) return fail("TCP connect timeout");
+        return {};
+      }
+      connected_at_ = now;
+    }
+    if (handshake_limited_ && now - *connected_at_ >= options_.tls_handshake_limit) return fail("TLS handshake timeout");
     return {};
   }
 
@@ -283,6 +325,10 @@ class transfer {
   CURLcode code_ = CURLE_OK;
   std::string abort_text_;
   clock_type::time_point last_progress_ = clock_type::now();
+  clock_type::time_point started_ = clock_type::now();
+  std::optional<clock_type::time_point> connected_at_;
+  bool handshake_limited_ = false;
+  bool set_up_ = false;
   curl_off_t progress_received_ = 0;
   curl_off_t progress_sent_ = 0;
 };

@@ -19,6 +19,7 @@ result<curl_library> bind_curl() {
       .easy_init = &curl_easy_init,
       .easy_cleanup = &curl_easy_cleanup,
       .easy_setopt = &curl_easy_setopt,
+      .easy_getinfo = &curl_easy_getinfo,
       .easy_pause = &curl_easy_pause,
       .easy_strerror = &curl_easy_strerror,
       .multi_init = &curl_multi_init,
@@ -55,6 +56,7 @@ result<curl_library> bind_curl() {
   TRY(bind(library, "curl_easy_init", curl.easy_init));
   TRY(bind(library, "curl_easy_cleanup", curl.easy_cleanup));
   TRY(bind(library, "curl_easy_setopt", curl.easy_setopt));
+  TRY(bind(library, "curl_easy_getinfo", curl.easy_getinfo));
   TRY(bind(library, "curl_easy_pause", curl.easy_pause));
   TRY(bind(library, "curl_easy_strerror", curl.easy_strerror));
   TRY(bind(library, "curl_multi_init", curl.multi_init));

@@ -18,6 +18,12 @@ struct http_client_options {
   // (connection set up, request sent) before the exchange fails. A slow
   // transfer that keeps moving is never cut short.
   std::chrono::seconds stall_limit{60};
+  // The longest wait for the TCP connection (to the server, or to the proxy)
+  // and then, over a direct connection, for the TLS handshake. Through a
+  // proxy the tunnel's set-up and the handshake together are bounded by the
+  // sum of the two.
+  std::chrono::milliseconds connect_limit{std::chrono::seconds(30)};
+  std::chrono::milliseconds tls_handshake_limit{std::chrono::seconds(10)};
 };
 
 class http_client {

@@ -120,8 +120,9 @@ result<followed_response> send_following_redirects(http_client& client, const ht
     }
     auto target = resolve_reference(request.url, *location);
     if (!target) {
+      const error reason = url_parse_failure(*location, target.error());
       return fail(exchange_failure(first.method, request.url,
-                                   error(format("failed to parse Location header %q: %v", {*location, target.error()}))));
+                                   error(format("failed to parse Location header %q: %v", {masked_url(*location), reason}))));
     }
     if (sent + 1 >= max_requests) {
       return fail(exchange_failure(first.method, *location, error(format("stopped after %d redirects", {max_requests}))));

@@ -100,9 +100,7 @@ result<const advertised_references*> smart_http_session::get_advertised_referenc
 
 result<advertised_references> smart_http_session::discover_references() {
   const std::string address = endpoint_text(endpoint_) + "/info/refs?service=" + std::string(service);
-  if (auto parsed = parse_url(address); !parsed) {
-    return fail(error::wrap(format("parse %q", {masked_url(address.substr(0, address.find('#')))}), parsed.error()));
-  }
+  if (auto parsed = parse_url(address); !parsed) return fail(url_parse_failure(address, parsed.error()));
   http_request request{.method = "GET", .url = address, .headers = common_headers(), .body = {}};
   request.headers.emplace_back("Accept", "*/*");
   TRY_ASSIGN(followed_response answer, send_following_redirects(*client_, request, proxies_));
@@ -140,8 +138,7 @@ result<upload_pack_response> smart_http_session::upload_pack(const upload_pack_r
 
   const std::string address = endpoint_text(endpoint_) + "/" + std::string(service);
   if (auto parsed = parse_url(address); !parsed) {
-    return fail(permanent_client_error(
-        error::wrap(format("parse %q", {masked_url(address.substr(0, address.find('#')))}), parsed.error())));
+    return fail(permanent_client_error(url_parse_failure(address, parsed.error())));
   }
   http_request post{.method = "POST", .url = address, .headers = common_headers(), .body = std::move(body.text)};
   post.headers.emplace_back("Accept", format("application/x-%s-result", {service}));
