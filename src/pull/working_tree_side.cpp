@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/sha1.hpp"
+#include "platform/process.hpp"
 #include "pull/file_modes.hpp"
 #include "repository/file_io.hpp"
 #include "repository/git_mode.hpp"
@@ -302,7 +303,7 @@ class listing_walk final : public working_tree_side {
 
 unsigned thread_count(unsigned asked) {
   if (asked != 0) return asked;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+  return std::clamp(platform::available_processors(), 1u, max_threads);
 }
 
 }  // namespace
