@@ -44,6 +44,7 @@ const error_identity privilege_not_held{"privilege not held"};
 const error_identity program_not_found{"executable file not found"};
 const error_identity eof{"EOF"};
 const error_identity unexpected_eof{"unexpected EOF"};
+const error_identity interrupted{"interrupted"};
 }  // namespace errors
 
 }  // namespace pull

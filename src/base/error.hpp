@@ -105,6 +105,9 @@ extern const error_identity program_not_found;
 // within it.
 extern const error_identity eof;
 extern const error_identity unexpected_eof;
+// An interruption (Ctrl-C, a signal) that stopped the run at a point from
+// which the next run can go on.
+extern const error_identity interrupted;
 }  // namespace errors
 
 }  // namespace pull

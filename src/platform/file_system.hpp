@@ -121,6 +121,14 @@ class file {
   // Takes the system's exclusive byte-range lock over 4,294,967,295 bytes
   // from offset 0, waiting for as long as another holder keeps it.
   status lock();
+  // The same lock, taken only when nobody else holds it: false when another
+  // holder (of this process or another) has it.
+  result<bool> try_lock();
+  // Whether the open file is still the one its path names: false once the
+  // path was removed, or renamed over by another file, since the open.
+  result<bool> is_at_path();
+  // Writes the file's data and size through to the storage device.
+  status sync();
   status close();
 
  private:
@@ -188,8 +196,25 @@ status make_directories(const std::string& path);
 status remove_path(const std::string& path);
 // Removes a file or a whole directory tree; a missing path is no failure.
 status remove_tree(const std::string& path);
-// Renames, replacing an existing target.
+// Renames, replacing an existing target, also one that this process or
+// another holds open (with delete sharing, on Windows); the open handles keep
+// the replaced file.
 status rename_path(const std::string& from, const std::string& to);
+// Writes a directory's entries (a file made, renamed into it or removed)
+// through to the storage device; does nothing where the system has no such
+// call (Windows).
+status sync_directory(const std::string& path);
+
+// Fails, with the system's error naming the path, where this process may not
+// make or remove entries in the directory now (no write permission, a
+// read-only file system); the system's own access check, nothing is made.
+status check_directory_writable(const std::string& path);
+// Fails, with the system's error naming the path, where the file could not
+// be removed or replaced now because another program holds it open without
+// sharing its deletion (Windows: the file is opened for deletion and closed
+// again). Nothing to check on POSIX, where that depends on the directory
+// alone.
+status check_file_removable(const std::string& path);
 
 status create_symbolic_link(const std::string& target, const std::string& link);
 result<std::string> read_symbolic_link(const std::string& link);

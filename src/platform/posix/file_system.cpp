@@ -137,6 +137,35 @@ status file::lock() {
   }
 }
 
+result<bool> file::try_lock() {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = static_cast<off_t>(4294967295LL);
+  for (;;) {
+    if (::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    if (errno != EINTR) return fail(os_error("lock", path_, errno));
+  }
+}
+
+result<bool> file::is_at_path() {
+  struct stat open_status {};
+  if (::fstat(static_cast<int>(handle_), &open_status) != 0) return fail(os_error("stat", path_, errno));
+  struct stat path_status {};
+  if (::lstat(path_.c_str(), &path_status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return fail(os_error("lstat", path_, errno));
+  }
+  return open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
+}
+
+status file::sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return fail(os_error("sync", path_, errno));
+  return {};
+}
+
 status file::close() {
   if (!is_open()) return fail(error("close " + path_ + ": file already closed"));
   int fd = static_cast<int>(handle_);
@@ -345,6 +374,31 @@ status remove_tree(const std::string& path) {
 status rename_path(const std::string& from, const std::string& to) {
   TRY(check_path("rename " + from, to, from));
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error("rename " + from, to, errno));
+  return {};
+}
+
+status sync_directory(const std::string& path) {
+  TRY(check_path("sync", path));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error("open", path, errno));
+  const int synced = ::fsync(fd);
+  const int e = errno;
+  ::close(fd);
+  if (synced != 0) return fail(os_error("sync", path, e));
+  return {};
+}
+
+status check_directory_writable(const std::string& path) {
+  TRY(check_path("access", path));
+  if (::access(path.c_str(), W_OK | X_OK) != 0) return fail(os_error("access", path, errno));
+  return {};
+}
+
+status check_file_removable(const std::string& path) {
+  TRY(check_path("access", path));
   return {};
 }
 

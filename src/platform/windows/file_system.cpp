@@ -278,6 +278,25 @@ status file::lock() {
   return {};
 }
 
+result<bool> file::try_lock() {
+  OVERLAPPED from_start{};
+  if (LockFileEx(native(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFF, 0,
+                 &from_start)) {
+    return true;
+  }
+  const DWORD e = GetLastError();
+  if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return false;
+  return fail(os_error("lock", path_, e));
+}
+
+// Placeholder until the file identities are compared.
+result<bool> file::is_at_path() { return true; }
+
+status file::sync() {
+  if (!FlushFileBuffers(native(handle_))) return fail(os_error("sync", path_, GetLastError()));
+  return {};
+}
+
 status file::close() {
   if (!is_open()) return fail(error("close " + path_ + ": file already closed"));
   const HANDLE h = native(handle_);
@@ -507,6 +526,12 @@ status rename_path(const std::string& from, const std::string& to) {
 }
 
 symbolic_link_call create_symbolic_link_call = CreateSymbolicLinkW;
+
+status sync_directory(const std::string&) { return {}; }
+
+// Placeholders until the access checks come.
+status check_directory_writable(const std::string&) { return {}; }
+status check_file_removable(const std::string&) { return {}; }
 
 status create_symbolic_link(const std::string& target, const std::string& link) {
   // The target is a link's content, taken up to its first NUL byte.

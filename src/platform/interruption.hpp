@@ -1,0 +1,39 @@
+// Interruptions of a run: SIGINT, SIGTERM and SIGHUP on POSIX; on Windows
+// the console's Ctrl-C, Ctrl-Break and close events.
+//
+// Until the run holds them, an interruption ends the process at once: the
+// files named by live `removal_on_interruption`s are removed, the given line
+// is written to standard output, and the exit status is 1. Once it holds
+// them (from the first change that the next run may have to finish) an
+// interruption is only noted, and the run stops at its next safe point,
+// which asks `interruption_requested`.
+#pragma once
+
+#include <string>
+
+namespace pull::platform {
+
+// Installs the handlers, with the line to write when an interruption ends
+// the process at once. Called once, before the run starts any thread.
+void handle_interruptions(std::string line);
+
+// From now on until the process ends, interruptions are only noted.
+void hold_interruptions();
+
+// Whether an interruption came while they were held.
+bool interruption_requested();
+
+// A file that an interruption ending the process at once removes, for as
+// long as this lives: the run's temporary files. At most a few at a time.
+class removal_on_interruption {
+ public:
+  explicit removal_on_interruption(const std::string& path);
+  ~removal_on_interruption();
+  removal_on_interruption(const removal_on_interruption&) = delete;
+  removal_on_interruption& operator=(const removal_on_interruption&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+
+}  // namespace pull::platform
