@@ -45,6 +45,14 @@ inline constexpr bool file_names_ignore_case = true;
 inline constexpr bool file_names_ignore_case = false;
 #endif
 
+// Whether the system keeps a file's execute permission. Windows keeps none:
+// no file is executable there.
+#ifdef _WIN32
+inline constexpr bool files_keep_execute_bit = false;
+#else
+inline constexpr bool files_keep_execute_bit = true;
+#endif
+
 // Whether the status of a file open for writing, read before it is closed,
 // is what its path shows once it is closed. Not taken to hold on Windows,
 // where closing a written file may still set its last-write time.

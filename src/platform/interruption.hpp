@@ -23,6 +23,12 @@ void hold_interruptions();
 // Whether an interruption came while they were held.
 bool interruption_requested();
 
+// Removes the files of live `removal_on_interruption`s, as an interruption
+// that ends the process at once does: for another way of ending it at once
+// (memory the heap can't give). Safe where only async-signal-safe calls may
+// be made.
+void remove_files_for_interruption();
+
 // A file that an interruption ending the process at once removes, for as
 // long as this lives: the run's temporary files. At most a few at a time.
 class removal_on_interruption {

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "base/format.hpp"
+#include "platform/interruption.hpp"
 #include "platform/process.hpp"
 #include "pull/file_modes.hpp"
 #include "pull/reset_plan.hpp"
+#include "pull/reset_record.hpp"
 #include "pull/tree_comparison.hpp"
 #include "pull/tree_paths.hpp"
 #include "pull/new_file_writers.hpp"
@@ -101,6 +103,12 @@ struct entry_table {
     return write_index(repository_files, record.version, std::move(written));
   }
 };
+
+// What an interruption that came while the reset wrote stops it with: the
+// record stays, and the next run finishes the reset.
+error interrupted_part_way() {
+  return error("interrupted: run pull again to finish updating the working copy", errors::interrupted);
+}
 
 index_entry bare_entry(const std::string& path, const object_hash& hash, std::uint32_t mode) {
   index_entry e;
@@ -424,6 +432,7 @@ status write_new_files(repository& repo, working_tree& tree, change_list& change
   };
   link_free_directories known;
   for (std::size_t done = 0; done < total; changes.drop_first(), ++done) {
+    if (platform::interruption_requested()) return undo(done, interrupted_part_way());
     if (done % release_interval == release_interval - 1) platform::release_free_memory();
     // The directories of the changes ahead, half a window at a time.
     if (next_prepared < total && next_prepared <= done + ahead / 2) {
@@ -482,6 +491,7 @@ status reset_working_tree(repository& repo, working_tree& tree, const reset_plan
   // removal) is the parent it empties.
   link_free_directories known;
   for (std::size_t done = 0; !changes.empty(); changes.drop_first(), ++done) {
+    if (platform::interruption_requested()) return fail(interrupted_part_way());
     // The table grows as the changes shrink: what they held goes back now
     // and then, not to add to the table's high water mark.
     if (done % release_interval == release_interval - 1) platform::release_free_memory();
@@ -521,10 +531,15 @@ status check_head_target(const reference_store& references) {
   return fail(format("invalid HEAD target should be a branch, found %s", {kind}));
 }
 
-status set_head_commit(const reference_store& references, const object_hash& commit) {
+result<std::string> head_branch(const reference_store& references) {
   TRY(check_head_target(references));
   TRY_ASSIGN(const reference head, references.read_reference("HEAD"));
-  return references.set_reference(reference::hash_reference(head.symbolic ? head.target : "HEAD", commit));
+  return head.symbolic ? head.target : "HEAD";
+}
+
+status set_head_commit(const reference_store& references, const object_hash& commit) {
+  TRY_ASSIGN(const std::string branch, head_branch(references));
+  return references.set_reference(reference::hash_reference(branch, commit));
 }
 
 unsigned default_reading_threads() {
@@ -534,10 +549,12 @@ unsigned default_reading_threads() {
   return processors <= 1 ? 0 : std::min(processors - 1, most);
 }
 
-status merge_reset(repository& repo, working_tree& tree, reset_plan plan, std::optional<unsigned> reading_threads) {
-  // What planning freed goes back before the reset's own tables are made.
-  platform::release_free_memory();
-  TRY(set_head_commit(repo.references(), plan.commit));
+namespace {
+
+// The index step, then the working-tree step.
+status reset_index_and_files(repository& repo, working_tree& tree, reset_plan plan,
+                             std::optional<unsigned> reading_threads) {
+  if (platform::interruption_requested()) return fail(interrupted_part_way());
   entry_table table = entry_table::from(std::move(plan.index));
   // Where the working-tree step makes the index changes themselves it puts
   // every entry the index step adds; otherwise the table must hold them.
@@ -546,6 +563,19 @@ status merge_reset(repository& repo, working_tree& tree, reset_plan plan, std::o
   change_list& file_changes = same_changes ? plan.index_changes : *plan.file_changes;
   return reset_working_tree(repo, tree, plan, file_changes, table,
                             reading_threads ? *reading_threads : default_reading_threads());
+}
+
+}  // namespace
+
+status merge_reset(repository& repo, working_tree& tree, reset_plan plan, std::optional<unsigned> reading_threads) {
+  // What planning freed goes back before the reset's own tables are made.
+  platform::release_free_memory();
+  if (platform::interruption_requested()) return fail(errors::interrupted);
+  TRY_ASSIGN(const std::string branch, head_branch(repo.references()));
+  TRY(write_reset_record(repo.files(), reset_record{branch, plan.old_commit, plan.commit}));
+  TRY(set_head_commit(repo.references(), plan.commit));
+  TRY(reset_index_and_files(repo, tree, std::move(plan), reading_threads));
+  return remove_reset_record(repo.files());
 }
 
 }  // namespace pull

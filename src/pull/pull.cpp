@@ -1,12 +1,16 @@
 #include "pull/pull.hpp"
 
+#include "platform/interruption.hpp"
 #include "pull/merge_reset.hpp"
 #include "pull/reset_plan.hpp"
+#include "pull/reset_record.hpp"
 #include "pull/tree_comparison.hpp"
 #include "remote/fetch.hpp"
 #include "repository/ancestry.hpp"
 #include "repository/commit.hpp"
+#include "repository/leftover_files.hpp"
 #include "repository/repository_config.hpp"
+#include "repository/run_lock.hpp"
 
 namespace pull {
 
@@ -22,10 +26,43 @@ fetch_options fetch_settings(const pull_options& options, const std::string& rem
   return fetch;
 }
 
+// Finishes the reset that `record` describes, which a run stopped part
+// way. False, with the record removed, where the reset no longer applies:
+// HEAD names another branch, or the branch moved elsewhere since.
+result<bool> finish_reset(repository& repo, working_tree& tree, const reset_record& record) {
+  const auto no_longer_applies = [&]() -> result<bool> {
+    TRY(remove_reset_record(repo.files()));
+    return false;
+  };
+  TRY_ASSIGN(const std::string branch, head_branch(repo.references()));
+  if (branch != record.branch) return no_longer_applies();
+  std::optional<object_hash> at;
+  if (auto head = repo.references().resolve_reference("HEAD")) {
+    at = head->hash;
+  } else if (!head.error().is(errors::reference_not_found)) {
+    return fail(head.error());
+  }
+  if (at != record.from && at != record.to) return no_longer_applies();
+  platform::hold_interruptions();
+  TRY_ASSIGN(reset_plan plan, plan_finishing_reset(repo, tree, record.from, record.to));
+  TRY(merge_reset(repo, tree, std::move(plan)));
+  return true;
+}
+
 }  // namespace
 
 status pull(repository& repo, const working_tree& given, const pull_options& options) {
   working_tree tree = given;
+  // One run at a time writes the repository; what a killed one left is
+  // removed, and a reset it left part way is finished first.
+  TRY_ASSIGN(const run_lock lock, run_lock::take(repo.files()));
+  TRY(remove_leftover_files(repo.files()));
+  TRY_ASSIGN(const std::optional<reset_record> stopped, read_reset_record(repo.files()));
+  if (stopped) {
+    TRY_ASSIGN(const bool finished, finish_reset(repo, tree, *stopped));
+    if (finished) return {};
+  }
+
   const std::string remote_name = options.remote_name.empty() ? "origin" : options.remote_name;
   const std::string reference_name = options.reference_name.empty() ? "HEAD" : options.reference_name;
 
@@ -56,6 +93,7 @@ status pull(repository& repo, const working_tree& given, const pull_options& opt
   // Everything that could refuse the reset, the unstaged-changes test among
   // it, is tested before anything moves.
   TRY_ASSIGN(reset_plan plan, plan_reset(repo, tree, local_commit, remote_commit));
+  platform::hold_interruptions();
 
   return merge_reset(repo, tree, std::move(plan));
 }

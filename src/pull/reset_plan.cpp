@@ -1,6 +1,7 @@
 #include "pull/reset_plan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "base/format.hpp"
@@ -15,7 +16,10 @@
 #include "pull/merge_reset.hpp"
 #include "pull/submodule_status.hpp"
 #include "pull/tree_paths.hpp"
+#include "pull/write_access.hpp"
+#include "base/stream.hpp"
 #include "repository/commit.hpp"
+#include "repository/file_io.hpp"
 #include "repository/git_mode.hpp"
 
 namespace pull {
@@ -57,9 +61,11 @@ status check_index_writable(const index_record& index) {
 
 // Every path whose index entry the reset replaces or drops must hold what
 // the old commit held there: anything else is staged and would be lost.
-// The changes come in path order, which the old tree is walked in.
-status check_staged_changes(object_store& objects, tree_reading& reading, const std::optional<object_hash>& old_root,
-                            const change_list& index_changes) {
+// The changes come in path order, which the old tree is walked in. Gives
+// the first path that holds a staged change.
+result<std::optional<std::string>> first_staged_change(object_store& objects, tree_reading& reading,
+                                                       const std::optional<object_hash>& old_root,
+                                                       const change_list& index_changes) {
   std::optional<tree_lookup> old_tree;
   if (old_root) old_tree.emplace(objects, reading, *old_root);
   for (const change& c : index_changes) {
@@ -70,9 +76,85 @@ status check_staged_changes(object_store& objects, tree_reading& reading, const 
     // The index lacks the path: a deletion is staged when the old commit
     // has it.
     const bool staged = c.from ? !old || *old != *c.from : old.has_value();
-    if (staged) return fail("worktree contains staged changes");
+    if (staged) return std::optional<std::string>(c.path);
   }
-  return {};
+  return std::optional<std::string>();
+}
+
+// Where a stopped reset is finished: the path is no longer as the stopped
+// reset left it or found it.
+error changed_since_interruption(std::string_view path) {
+  return error(format("the interrupted pull can't be finished: %q has changed since it stopped; undo that change "
+                      "(or move the file away), then run pull again",
+                      {path}));
+}
+
+// Compares a file's bytes with the blob's as the blob streams in, as far as
+// the file goes: whether the file holds the start of the blob.
+class prefix_comparison final : public byte_writer {
+ public:
+  prefix_comparison(platform::file& f, std::uint64_t size) : file_(f), left_(size) {}
+
+  status write(std::string_view bytes) override {
+    while (!bytes.empty() && left_ > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({bytes.size(), buffer_.size(), left_}));
+      for (std::size_t got = 0; got < n;) {
+        TRY_ASSIGN(const std::size_t read, file_.read(std::span<char>(buffer_.data() + got, n - got)));
+        if (read == 0) return fail(differs);  // shorter than when it was looked at
+        got += read;
+      }
+      if (std::string_view(buffer_.data(), n) != bytes.substr(0, n)) return fail(differs);
+      bytes.remove_prefix(n);
+      left_ -= n;
+    }
+    // Past the file's end nothing more needs reading.
+    if (left_ == 0) return fail(reached_end);
+    return {};
+  }
+
+  static const error_identity differs;
+  static const error_identity reached_end;
+
+ private:
+  platform::file& file_;
+  std::uint64_t left_;
+  std::array<char, 32768> buffer_{};
+};
+
+const error_identity prefix_comparison::differs{"the file differs from the blob"};
+const error_identity prefix_comparison::reached_end{"the file's end reached"};
+
+// Whether the path holds a file that a write of the entry's blob stopped
+// part way would leave: a regular file of the entry's mode holding the
+// blob's first bytes (none, perhaps). The reset writes a file's bytes in
+// order into a file of that mode that it has just made.
+result<bool> holds_partial_write(const rooted_file_space& files, object_store& objects, const std::string& path,
+                                 const change_entry& on_disk, const std::optional<change_entry>& entry) {
+  if (!entry || on_disk.mode != entry->mode ||
+      (entry->mode != git_mode::regular && entry->mode != git_mode::executable)) {
+    return false;
+  }
+  TRY_ASSIGN(const platform::file_status st, files.link_stat(path));
+  if (st.kind != platform::file_kind::regular) return false;
+  if (st.size == 0) return true;
+  TRY_ASSIGN(platform::file f, files.open(path));
+  prefix_comparison compared(f, st.size);
+  auto streamed = objects.read_object_into(wanted_type::blob, entry->hash, compared);
+  TRY(close_after(f, {}));
+  if (streamed) return false;  // the whole blob matched a file that goes on
+  if (streamed.error().is(prefix_comparison::reached_end)) return true;
+  if (streamed.error().is(prefix_comparison::differs)) return false;
+  return fail(streamed.error());
+}
+
+// Whether a leaf on disk holds the entry as the reset writes it: where the
+// system keeps no execute bit and may lack the privilege to make links, the
+// content alone tells.
+bool holds_entry(const change_entry& on_disk, const std::optional<change_entry>& entry) {
+  if (!entry) return false;
+  if (keys_equal(on_disk, *entry)) return true;
+  if (platform::files_keep_execute_bit || entry->mode == git_mode::submodule) return false;
+  return on_disk.hash == entry->hash && on_disk.mode != git_mode::submodule;
 }
 
 // Nothing is written while the reset is planned, so what one path's check
@@ -115,6 +197,7 @@ class planner {
           const object_hash& new_commit)
       : repo_(repo), tree_(tree), objects_(repo.objects()), old_commit_(old_commit) {
     plan_.commit = new_commit;
+    plan_.old_commit = old_commit;
     // Each tree is listed once per comparison, and the old commit's trees
     // on a changed path differ from the new one's: the cache need keep
     // little beyond the trees of the paths at hand.
@@ -149,7 +232,7 @@ class planner {
     }
     for (const change& c : seen) visible_untracked_.insert(c.path);
 
-    TRY(check_head_target(repo_.references()));
+    TRY_ASSIGN(const std::string branch, head_branch(repo_.references()));
     TRY_ASSIGN(const commit new_commit, read_commit(objects_, plan_.commit));
 
     // The commit's trees, each read once and its entries checked.
@@ -170,20 +253,122 @@ class planner {
       TRY_ASSIGN(const commit old, read_commit(objects_, *old_commit_));
       old_root = old.tree;
     }
-    TRY(check_staged_changes(objects_, reading_, old_root, plan_.index_changes));
+    TRY_ASSIGN(const auto staged, first_staged_change(objects_, reading_, old_root, plan_.index_changes));
+    if (staged) return fail("worktree contains staged changes");
     TRY(check_untracked_files());
     plan_file_changes();
     TRY(check_file_changes());
+    TRY(check_write_access(repo_, tree_, plan_.working_tree_changes(), branch));
+    return std::move(plan_);
+  }
+
+  // The plan that finishes a reset to the commit from `old_commit_` that was
+  // stopped part way: its working-tree changes are the differences between
+  // the working tree and the commit, each of which must be work the stopped
+  // reset left undone (a file as the old commit has it, a file missing) or
+  // an untracked file it leaves alone.
+  result<reset_plan> run_finishing() {
+    platform::release_free_memory();
+    TRY_ASSIGN(plan_.index, read_index(repo_.files()));
+    TRY(check_index_writable(plan_.index));
+    for (const index_entry& e : plan_.index.entries) plan_.tracked_before.insert(e.name);
+    TRY_ASSIGN(const std::string branch, head_branch(repo_.references()));
+    TRY_ASSIGN(const commit new_commit, read_commit(objects_, plan_.commit));
+    reading_.checked_root = tree_.files.root();
+
+    // The one pass over the working tree, against the commit.
+    TRY_ASSIGN(submodules_, submodule_status(tree_, plan_.index));
+    std::unique_ptr<working_tree_side> files_side =
+        make_working_tree_side(tree_.files, submodules_, link_blobs(plan_.index));
+    std::unique_ptr<comparison_side> tree_side = make_tree_side(objects_, new_commit.tree, &reading_);
+    TRY_ASSIGN(const std::vector<change> to_commit, compare_sides(*files_side, *tree_side));
+    matcher_ = read_ignore_matcher(tree_, [&](std::span<const std::string> directory) {
+      return files_side->listing(directory);
+    });
+    files_side.reset();
+    tree_side.reset();
+
+    std::unique_ptr<comparison_side> index_side = make_index_side(plan_.index);
+    tree_side = make_tree_side(objects_, new_commit.tree, &reading_);
+    TRY(compare_sides(*index_side, *tree_side, [this](change&& c) { plan_.index_changes.push_back(c); }));
+    tree_side.reset();
+    index_side.reset();
+    if (reading_.fault) return fail(*reading_.fault);
+    reading_.checked_root.reset();
+    TRY_ASSIGN(const std::shared_ptr<const tree_listing> root, read_tree_once(objects_, reading_, new_commit.tree));
+    TRY(validate_gitmodules(objects_, root->entries()));
+
+    std::optional<object_hash> old_root;
+    if (old_commit_) {
+      TRY_ASSIGN(const commit old, read_commit(objects_, *old_commit_));
+      old_root = old.tree;
+    }
+    TRY(sort_out_work_left(old_root, to_commit));
+    TRY_ASSIGN(const auto staged, first_staged_change(objects_, reading_, old_root, plan_.index_changes));
+    if (staged) return fail(changed_since_interruption(*staged));
+    if (const status s = check_untracked_files(); !s) return fail(changed_since_interruption(s.error().message()));
+    TRY(check_file_changes());
+    TRY(check_write_access(repo_, tree_, plan_.working_tree_changes(), branch));
     return std::move(plan_);
   }
 
  private:
+  // The working tree's differences from the commit (the working tree first)
+  // as the work a stopped reset left: a leaf missing is written; a leaf as
+  // the old or the new commit has it is written again, or removed where the
+  // commit has none; an untracked file is left alone, but for an ignored one
+  // where the commit writes, which the reset replaces as it does untracked
+  // ignored files. Anything else has changed since the reset stopped.
+  status sort_out_work_left(const std::optional<object_hash>& old_root, const std::vector<change>& to_commit) {
+    std::optional<tree_lookup> old_tree;
+    if (old_root) old_tree.emplace(objects_, reading_, *old_root);
+    std::vector<change> work;
+    for (const change& c : to_commit) {
+      if (!c.from) {
+        work.push_back(c);
+        continue;
+      }
+      std::optional<change_entry> old;
+      if (old_tree) {
+        TRY_ASSIGN(old, old_tree->leaf_at(c.path));
+      }
+      const bool tracked = old || c.to || plan_.tracked_before.contains(c.path);
+      bool left_by_reset = holds_entry(*c.from, old) || holds_entry(*c.from, c.to);
+      if (!left_by_reset) {
+        TRY_ASSIGN(left_by_reset, holds_partial_write(tree_.files, objects_, c.path, *c.from, c.to));
+      }
+      if (left_by_reset) {
+        if (!c.to) plan_.tracked_before.insert(c.path);
+        work.push_back(c);
+        continue;
+      }
+      const bool ignored = matcher_ && is_ignored_change(*matcher_, c);
+      if (tracked && !(c.to && !old && !plan_.tracked_before.contains(c.path) && ignored)) {
+        return fail(changed_since_interruption(c.path));
+      }
+      if (c.to) {
+        work.push_back(c);
+        continue;
+      }
+      untracked_.emplace(c.path, *c.from);
+      if (!ignored) visible_untracked_.insert(c.path);
+    }
+    for (const change& c : work) {
+      if (c.to) new_leaves_.emplace(c.path, *c.to);
+    }
+    if (platform::file_names_ignore_case) put_removals_first(work);
+    plan_.file_changes = change_list(work);
+    return {};
+  }
+
   // An untracked file that the commit would overwrite with other content, or
   // replace by a directory.
   status check_untracked_files() {
     if (visible_untracked_.empty()) return {};
-    for (const change& c : plan_.index_changes) {
-      if (c.to) new_leaves_.emplace(c.path, *c.to);
+    if (new_leaves_.empty()) {
+      for (const change& c : plan_.index_changes) {
+        if (c.to) new_leaves_.emplace(c.path, *c.to);
+      }
     }
     for (const auto& [path, key] : untracked_) {
       if (!visible_untracked_.contains(path)) continue;
@@ -307,6 +492,11 @@ class planner {
 result<reset_plan> plan_reset(repository& repo, working_tree& tree, const std::optional<object_hash>& old_commit,
                               const object_hash& new_commit) {
   return planner(repo, tree, old_commit, new_commit).run();
+}
+
+result<reset_plan> plan_finishing_reset(repository& repo, working_tree& tree,
+                                        const std::optional<object_hash>& old_commit, const object_hash& new_commit) {
+  return planner(repo, tree, old_commit, new_commit).run_finishing();
 }
 
 }  // namespace pull

@@ -18,6 +18,8 @@ namespace pull {
 
 struct reset_plan {
   object_hash commit;
+  // The commit HEAD named before the reset; none for a branch without one.
+  std::optional<object_hash> old_commit;
   // The index as read, before the reset.
   index_record index;
   // From the index to the commit's tree: what the index step does.
@@ -55,5 +57,17 @@ struct reset_plan {
 //    neither by path nor by name.
 result<reset_plan> plan_reset(repository& repo, working_tree& tree, const std::optional<object_hash>& old_commit,
                               const object_hash& new_commit);
+
+// The plan that finishes a reset from `old_commit` to `new_commit` that was
+// stopped part way (a kill, a full disk): whatever of the index and the
+// working tree it had brought to the commit, and whatever it had not. Every
+// difference of the working tree from the commit must be the reset's own
+// work left undone: a file as the old commit or the new one has it, or a
+// file missing; every index entry one of the two commits holds. Anything
+// else changed after the reset stopped and fails, with nothing written,
+// with "the interrupted pull can't be finished: %q has changed since it
+// stopped; ...". The reset's other refusals are those of plan_reset.
+result<reset_plan> plan_finishing_reset(repository& repo, working_tree& tree,
+                                        const std::optional<object_hash>& old_commit, const object_hash& new_commit);
 
 }  // namespace pull

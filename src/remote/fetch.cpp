@@ -1,6 +1,7 @@
 #include "remote/fetch.hpp"
 
 #include "base/format.hpp"
+#include "platform/interruption.hpp"
 #include "remote/have_selection.hpp"
 #include "remote/negotiation.hpp"
 #include "remote/received_pack.hpp"
@@ -65,9 +66,13 @@ result<fetch_outcome> fetch_over(upload_pack_session& session, repository& repo,
   }
   TRY(check_fetched_objects(repo, selected, remote_set, local, received ? &*received : nullptr));
   received.reset();
+  // The references are written whole: an interruption from here on waits
+  // for them.
+  platform::hold_interruptions();
   const local_stores stores{repo.references(), repo.objects()};
   TRY_ASSIGN(bool updated,
              update_local_references(stores, refspecs, selected, remote_set, options.tags, options.force));
+  if (platform::interruption_requested()) return fail(errors::interrupted);
   if (!updated) {
     auto changed = depth_changed(repo.references(), request.shallows);
     if (!changed) return fail(format("error checking depth change: %v", {changed.error()}));

@@ -1,6 +1,9 @@
 #include "repository/file_io.hpp"
 
+#include <algorithm>
 #include <array>
+
+#include "platform/interruption.hpp"
 
 namespace pull {
 
@@ -45,11 +48,29 @@ status replace_file(const rooted_file_space& files, std::string_view name,
   const std::size_t split = name.find_last_of("/\\");
   const std::string_view directory = split == std::string_view::npos ? "" : name.substr(0, split);
   const std::string_view base = split == std::string_view::npos ? name : name.substr(split + 1);
-  TRY_ASSIGN(temporary_file temp, files.make_temporary_file(directory, std::string(base) + ".tmp", 0666));
-  status written = close_after(temp.file, write(temp.file));
+  // Short enough to stay within the longest name beside the number.
+  constexpr std::size_t kept = 200;
+  const std::string prefix = "." + std::string(base.substr(0, kept)) + ".tmp";
+  TRY_ASSIGN(temporary_file temp, files.make_temporary_file(directory, prefix, 0666));
+  TRY_ASSIGN(const std::string temp_path, files.full_path(temp.name));
+  const platform::removal_on_interruption removal(temp_path);
+  status written = write(temp.file);
+  if (written) written = temp.file.sync();
+  written = close_after(temp.file, std::move(written));
   if (written) written = files.rename(temp.name, name);
-  if (!written) (void)files.remove(temp.name);  // cleanup: the first failure is reported
-  return written;
+  if (!written) {
+    (void)files.remove(temp.name);  // cleanup: the first failure is reported
+    return written;
+  }
+  return files.sync_directory(directory);
+}
+
+bool is_replacement_name(std::string_view name) {
+  const std::size_t mark = name.rfind(".tmp");
+  if (name.size() < 2 || name.front() != '.' || mark == std::string_view::npos || mark < 2) return false;
+  const std::string_view number = name.substr(mark + 4);
+  return !number.empty() && number.size() <= 10 &&
+         std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace pull

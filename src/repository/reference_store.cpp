@@ -134,28 +134,44 @@ result<std::vector<reference>> reference_store::list_references() const {
   return refs;
 }
 
-status reference_store::set_reference(const reference& ref) const {
-  TRY(check_writable_name(ref.name));
-  TRY_ASSIGN(platform::file f, files_.create(ref.name));
-  status outcome = f.lock();
-  if (outcome) outcome = f.write(ref.file_text());
-  return close_after(f, std::move(outcome));
-}
+status reference_store::set_reference(const reference& ref) const { return write_loose(ref, std::nullopt); }
 
 status reference_store::check_and_set_reference(const reference& ref, const std::optional<reference>& expected) const {
+  return write_loose(ref, expected);
+}
+
+status reference_store::write_loose(const reference& ref, const std::optional<reference>& expected) const {
   TRY(check_writable_name(ref.name));
-  if (!expected || !files_.stat(ref.name)) return set_reference(ref);
-  TRY_ASSIGN(platform::file f, files_.open_with_flags(ref.name, platform::open_read_write | platform::open_create, 0666));
-  const auto compare_and_write = [&]() -> status {
-    TRY(f.lock());
-    TRY_ASSIGN(std::string text, read_to_end(f));
-    // Only hashes are compared; a symbolic reference counts as the zero hash.
-    if (reference_from_text(ref.name, text).hash != expected->hash) return fail("reference has changed concurrently");
-    TRY(f.seek(0, platform::seek_origin::start));
-    TRY(f.truncate(0));
-    return f.write(ref.file_text());
-  };
-  return close_after(f, compare_and_write());
+  // A writer that waited for the lock may find the file it locked replaced
+  // by the one that held it: it locks the new one instead.
+  constexpr int most_replacements = 100;
+  for (int replaced = 0; replaced < most_replacements; ++replaced) {
+    auto opened = files_.open_with_flags(ref.name, platform::open_read_write, 0666);
+    if (!opened) {
+      // No loose file: nothing to lock or compare; the new one appears whole.
+      if (opened.error().is(errors::not_exist)) return replace_file(files_, ref.name, ref.file_text());
+      return fail(opened.error());
+    }
+    platform::file& current = *opened;
+    const auto compare_and_write = [&]() -> result<bool> {
+      TRY(current.lock());
+      TRY_ASSIGN(const bool still_there, current.is_at_path());
+      if (!still_there) return false;
+      if (expected) {
+        TRY_ASSIGN(std::string text, read_to_end(current));
+        // Only hashes are compared; a symbolic reference counts as the zero hash.
+        if (reference_from_text(ref.name, text).hash != expected->hash) {
+          return fail("reference has changed concurrently");
+        }
+      }
+      TRY(replace_file(files_, ref.name, ref.file_text()));
+      return true;
+    };
+    result<bool> written = compare_and_write();
+    TRY(close_after(current, status_of(written)));
+    if (*written) return {};
+  }
+  return fail(format("reference %s: its file kept being replaced while this write waited for it", {ref.name}));
 }
 
 shallow_list reference_store::read_shallow() const {
@@ -168,13 +184,9 @@ shallow_list reference_store::read_shallow() const {
 }
 
 status reference_store::write_shallow(std::span<const object_hash> hashes) const {
-  TRY_ASSIGN(platform::file f, files_.create(shallow_name));
-  status outcome;
-  for (const auto& h : hashes) {
-    outcome = f.write(h.hex() + "\n");
-    if (!outcome) break;
-  }
-  return close_after(f, std::move(outcome));
+  std::string content;
+  for (const auto& h : hashes) content += h.hex() + "\n";
+  return replace_file(files_, shallow_name, content);
 }
 
 status reference_store::initialize_store() const {

@@ -49,11 +49,14 @@ class reference_store {
   // Loose references (depth first, ascending byte order), then packed ones
   // not yet listed, then HEAD.
   result<std::vector<reference>> list_references() const;
-  // Writes the reference's loose file.
+  // Writes the reference's loose file. The new content goes to a file
+  // beside it, synced and renamed over it, so that the loose file is never
+  // seen empty or half written; an existing loose file is locked meanwhile
+  // (the system's byte-range lock, waited for).
   status set_reference(const reference& ref) const;
   // Writes the reference only when its loose file still holds the hash of
-  // `expected`; without an expected reference, or without a loose file, it
-  // writes as set_reference does.
+  // `expected`, compared under the lock; without an expected reference, or
+  // without a loose file, it writes as set_reference does.
   status check_and_set_reference(const reference& ref, const std::optional<reference>& expected) const;
 
   shallow_list read_shallow() const;
@@ -66,6 +69,7 @@ class reference_store {
   result<reference> read_loose(std::string_view name) const;
   result<std::vector<reference>> read_packed() const;
   status list_loose(const std::string& directory, std::vector<reference>& out) const;
+  status write_loose(const reference& ref, const std::optional<reference>& expected) const;
 
   rooted_file_space files_;
 };

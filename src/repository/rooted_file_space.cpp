@@ -152,6 +152,11 @@ status rooted_file_space::remove(std::string_view name) const {
   return platform::remove_path(path);
 }
 
+status rooted_file_space::sync_directory(std::string_view name) const {
+  TRY_ASSIGN(std::string path, full_path(name));
+  return platform::sync_directory(path);
+}
+
 status rooted_file_space::remove_all(std::string_view name) const {
   TRY_ASSIGN(std::string path, full_path(name));
   return platform::remove_tree(path);

@@ -51,6 +51,9 @@ class rooted_file_space {
   status rename(std::string_view from, std::string_view to) const;
   // Removes one file or one empty directory.
   status remove(std::string_view name) const;
+  // Writes the directory's entries through to the storage device (where the
+  // system can).
+  status sync_directory(std::string_view name) const;
   // Removes a path with everything beneath it; a path already gone is no
   // failure. A symbolic link is removed itself, never what it names.
   status remove_all(std::string_view name) const;

@@ -126,8 +126,10 @@ std::map<std::string, std::string> picture(const std::string& root, picture_kind
     if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path.string());
     if (kind == picture_kind::everything) {
       std::ostringstream stamp;
-      stamp << std::oct << st.st_mode << std::dec << " " << st.st_size << " " << st.st_mtim.tv_sec << "."
-            << st.st_mtim.tv_nsec;
+      stamp << std::oct << st.st_mode << std::dec << " " << st.st_size;
+      // Every run makes and removes its lock file in the repository
+      // directory, which so takes a new time.
+      if (name != ".git") stamp << " " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
       entries[name] = stamp.str();
     } else if (S_ISDIR(st.st_mode)) {
       const bool nested = path_exists((path / ".git").string());

@@ -523,16 +523,6 @@ class ReferenceLockTest : public ReferenceStoreTest {
     ASSERT_TRUE(holder.lock());
   }
 
-  // Waits until the loose file has the size, for at most ten seconds.
-  bool wait_for_size(std::uintmax_t size) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::filesystem::file_size(at(name)) != size) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
   const std::string name = "refs/heads/locked";
   platform::file holder;
 };
@@ -550,16 +540,55 @@ TEST_F(ReferenceLockTest, SetReferenceWaitsForTheHolderToClose) {
         done = true;
       },
       [&] { (void)holder.close(); });
-  // The writer empties the file when it opens it, before it waits.
-  EXPECT_TRUE(wait_for_size(0));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(done.load()) << "the write did not wait for the lock";
+  // Readers meanwhile find the old content, never an empty file.
+  EXPECT_EQ(read_file(at(name)), h1 + "\n");
   closing = true;
   ASSERT_TRUE(holder.close());
   writer.join();
   ASSERT_TRUE(outcome && *outcome) << (*outcome).error().message();
   EXPECT_TRUE(closed_before_done);
   EXPECT_EQ(read_file(at(name)), h2 + "\n");
+}
+
+// A holder that replaces the loose file by another, as a write does, and
+// holds that one's lock too: the waiting write locks the new file, not the
+// one it opened, and so waits for the second holder as well.
+TEST_F(ReferenceLockTest, AWriteThatWaitedLocksTheFileNowAtThePath) {
+  std::atomic<bool> done{false};
+  std::optional<status> outcome;
+  platform::file second;
+  testing::joined_thread writer(
+      [&] {
+        outcome = store.check_and_set_reference(reference::hash_reference(name, hash_of(h3)),
+                                                reference::hash_reference(name, hash_of(h2)));
+        done = true;
+      },
+      [&] {
+        (void)holder.close();
+        if (second.is_open()) (void)second.close();
+      });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  write_file(at("refs/heads/replacement"), h2 + "\n");
+  auto opened = platform::open_file(at("refs/heads/replacement"), platform::open_read_write, 0);
+  ASSERT_TRUE(opened) << opened.error().message();
+  second = std::move(*opened);
+  ASSERT_TRUE(second.lock());
+  ASSERT_TRUE(platform::rename_path(at("refs/heads/replacement"), at(name)));
+  ASSERT_TRUE(holder.close());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load()) << "the write took the lock of a file no longer at the path";
+  EXPECT_EQ(read_file(at(name)), h2 + "\n");
+  ASSERT_TRUE(second.close());
+  writer.join();
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(*outcome) << outcome->error().message();
+  EXPECT_EQ(read_file(at(name)), h3 + "\n");
+  // Nothing is left beside the reference.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(at("refs/heads"))) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"locked"});
 }
 
 // The holder changes the file while the compare-and-set waits: the compare

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/terminal_text.hpp"
+#include "platform/interruption.hpp"
 #include "platform/process.hpp"
 
 namespace pull {
@@ -57,12 +58,15 @@ void exit_when_out_of_memory() {
     if (printing.test_and_set()) {
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    platform::remove_files_for_interruption();
     (void)platform::write_standard_output("\x1b[31;1merror: out of memory\x1b[0m\n");  // exiting: no one left to tell
     // Other threads may be working: the process ends without running
     // destructors under them.
     std::_Exit(1);
   });
 }
+
+void exit_when_interrupted() { platform::handle_interruptions("\x1b[31;1merror: interrupted\x1b[0m\n"); }
 
 result<std::size_t> print_info(std::string_view pattern, std::initializer_list<format_arg> values) {
   return print_line(blue, format(pattern, values));

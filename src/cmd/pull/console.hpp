@@ -29,6 +29,12 @@ void exit_on_error(const result<T>& outcome) {
 // status 1 at once, instead of an abort.
 void exit_when_out_of_memory();
 
+// From now on an interruption (Ctrl-C, SIGTERM, SIGHUP, a closed console)
+// that comes before the run's first change prints the red error line
+// "error: interrupted" and ends the process with status 1 at once; one that
+// comes later ends the run at its next safe point with its own error line.
+void exit_when_interrupted();
+
 // A blue line; gives the bytes written or the write's failure.
 result<std::size_t> print_info(std::string_view pattern, std::initializer_list<format_arg> values = {});
 // A cyan line; gives the bytes written or the write's failure.

@@ -14,6 +14,7 @@
 int main(int argc, char** argv) {
   using namespace pull;
   exit_when_out_of_memory();
+  exit_when_interrupted();
   platform::use_one_heap();
   register_builtin_transports();
   const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);

@@ -6,6 +6,7 @@ namespace pull::platform {
 void handle_interruptions(std::string) {}
 void hold_interruptions() {}
 bool interruption_requested() { return false; }
+void remove_files_for_interruption() {}
 removal_on_interruption::removal_on_interruption(const std::string&) {}
 removal_on_interruption::~removal_on_interruption() = default;
 
