@@ -561,8 +561,13 @@ status reset_index_and_files(repository& repo, working_tree& tree, reset_plan pl
   const bool same_changes = !plan.file_changes;
   TRY(reset_index(plan.index_changes, table, repo.files(), !same_changes));
   change_list& file_changes = same_changes ? plan.index_changes : *plan.file_changes;
-  return reset_working_tree(repo, tree, plan, file_changes, table,
-                            reading_threads ? *reading_threads : default_reading_threads());
+  TRY(reset_working_tree(repo, tree, plan, file_changes, table,
+                         reading_threads ? *reading_threads : default_reading_threads()));
+  for (const std::string& directory : plan.emptied_directories) {
+    auto entries = tree.files.read_directory(directory);
+    if (entries && entries->empty()) TRY(tree.files.remove(directory));
+  }
+  return {};
 }
 
 }  // namespace

@@ -304,6 +304,7 @@ class planner {
       old_root = old.tree;
     }
     TRY(sort_out_work_left(old_root, to_commit));
+    if (old_root) TRY(note_emptied_directories(*old_root, new_commit.tree));
     TRY_ASSIGN(const auto staged, first_staged_change(objects_, reading_, old_root, plan_.index_changes));
     if (staged) return fail(changed_since_interruption(*staged));
     if (const status s = check_untracked_files(); !s) return fail(changed_since_interruption(s.error().message()));
@@ -313,6 +314,26 @@ class planner {
   }
 
  private:
+  // The parents of the old commit's leaves that the commit drops, where the
+  // stopped reset had removed the leaf and left its directory empty: the
+  // reset removes such a directory right after the leaf.
+  status note_emptied_directories(const object_hash& old_root, const object_hash& new_root) {
+    std::unique_ptr<comparison_side> old_side = make_tree_side(objects_, old_root, &reading_);
+    std::unique_ptr<comparison_side> new_side = make_tree_side(objects_, new_root, &reading_);
+    std::set<std::string> parents;
+    TRY(compare_sides(*old_side, *new_side, [&](change&& c) {
+      const std::size_t slash = c.path.rfind('/');
+      if (c.kind == change_kind::removed && slash != std::string::npos) parents.insert(c.path.substr(0, slash));
+    }));
+    for (const std::string& parent : parents) {
+      auto st = tree_.files.link_stat(parent);
+      if (!st || st->kind != platform::file_kind::directory) continue;
+      TRY_ASSIGN(const auto entries, tree_.files.read_directory(parent));
+      if (entries.empty()) plan_.emptied_directories.push_back(parent);
+    }
+    return {};
+  }
+
   // The working tree's differences from the commit (the working tree first)
   // as the work a stopped reset left: a leaf missing is written; a leaf as
   // the old or the new commit has it is written again, or removed where the

@@ -30,6 +30,10 @@ struct reset_plan {
   std::optional<change_list> file_changes;
   // The paths the index held before the reset.
   std::set<std::string> tracked_before;
+  // Where a stopped reset is finished: the directories its removals had
+  // emptied but it had not removed yet, removed at the end of the
+  // working-tree step where they are still empty.
+  std::vector<std::string> emptied_directories;
 
   const change_list& working_tree_changes() const { return file_changes ? *file_changes : index_changes; }
 };
