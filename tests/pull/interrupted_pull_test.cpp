@@ -23,6 +23,7 @@
 #include "repository/repository.hpp"
 #include "repository/disk_state.hpp"
 #include "support/test_support.hpp"
+#include "support/working_copy_state.hpp"
 
 namespace pull {
 namespace {
@@ -33,60 +34,14 @@ using testing::read_file;
 using testing::run;
 using testing::temp_dir;
 using testing::trim;
+using testing::run_files_left;
+using testing::state_of;
+using testing::working_copy_state;
 using testing::write_file;
 
 void shell(const std::string& directory, const std::string& command) {
   const auto r = run({"sh", "-c", command}, directory);
   ASSERT_EQ(r.exit_status, 0) << command;
-}
-
-// The working copy as a user and git see it: every path but ".git" with its
-// kind, permissions and content, the index entries, HEAD and `git status`.
-struct copy_state {
-  std::map<std::string, std::string> files;
-  std::string index;
-  std::string head;
-  std::string status;
-  bool operator==(const copy_state&) const = default;
-};
-
-void PrintTo(const copy_state& state, std::ostream* out) {
-  *out << "HEAD " << state.head << "\nindex:\n" << state.index << "status:\n" << state.status << "files:\n";
-  for (const auto& [path, what] : state.files) *out << "  " << path << ": " << what.substr(0, 40) << "\n";
-}
-
-copy_state state_of(const std::string& wc) {
-  copy_state state;
-  for (auto it = fs::recursive_directory_iterator(wc); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string path = fs::relative(it->path(), wc).string();
-    if (path == ".git") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    struct stat st {};
-    EXPECT_EQ(::lstat(it->path().c_str(), &st), 0);
-    std::string what = std::to_string(st.st_mode);
-    if (S_ISREG(st.st_mode)) what += " " + read_file(it->path().string());
-    if (S_ISLNK(st.st_mode)) what += " " + fs::read_symlink(it->path()).string();
-    state.files[path] = what;
-  }
-  state.index = git(wc, {"ls-files", "--stage"});
-  state.head = trim(git(wc, {"rev-parse", "HEAD"}));
-  state.status = git(wc, {"status", "--porcelain", "--untracked-files=all"});
-  return state;
-}
-
-// The files a run of the tool makes for the time of a write only.
-std::vector<std::string> temporary_files(const std::string& wc) {
-  std::vector<std::string> found;
-  for (auto it = fs::recursive_directory_iterator(wc + "/.git"); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with("tmp_pack_") || name.starts_with("tmp_idx_") || name == "pull.lock" ||
-        (name.starts_with(".") && name.find(".tmp") != std::string::npos)) {
-      found.push_back(fs::relative(it->path(), wc).string());
-    }
-  }
-  return found;
 }
 
 // Every loose reference file holds a whole reference.
@@ -190,7 +145,7 @@ class InterruptedPull : public ::testing::TestWithParam<std::tuple<stop_kind, in
     const std::string expected_copy = *dir / "expected";
     git(expected_copy, {"remote", "set-url", "origin", up});
     git(expected_copy, {"pull", "-q", "--ff-only"});
-    expected = new copy_state(state_of(expected_copy));
+    expected = new working_copy_state(state_of(expected_copy));
     git(*dir / "template", {"remote", "set-url", "origin", "file://" + up});
   }
 
@@ -208,11 +163,11 @@ class InterruptedPull : public ::testing::TestWithParam<std::tuple<stop_kind, in
   }
 
   static temp_dir* dir;
-  static copy_state* expected;
+  static working_copy_state* expected;
 };
 
 temp_dir* InterruptedPull::dir = nullptr;
-copy_state* InterruptedPull::expected = nullptr;
+working_copy_state* InterruptedPull::expected = nullptr;
 
 TEST_P(InterruptedPull, TheNextRunEndsWhereAnUninterruptedPullEnds) {
   const auto [kind, share] = GetParam();
@@ -234,7 +189,7 @@ TEST_P(InterruptedPull, TheNextRunEndsWhereAnUninterruptedPullEnds) {
     expect_whole_references(wc);
     // A failure the process survives leaves no temporary file.
     if (kind == stop_kind::failure) {
-      std::vector<std::string> left = temporary_files(wc);
+      std::vector<std::string> left = run_files_left(wc);
       // The lock file stays where its own removal failed.
       std::erase(left, ".git/pull.lock");
       EXPECT_EQ(left, std::vector<std::string>{});
@@ -247,7 +202,7 @@ TEST_P(InterruptedPull, TheNextRunEndsWhereAnUninterruptedPullEnds) {
       EXPECT_TRUE(again.error().is(errors::already_up_to_date)) << again.error().message();
     }
     EXPECT_EQ(state_of(wc), *expected);
-    EXPECT_EQ(temporary_files(wc), std::vector<std::string>{});
+    EXPECT_EQ(run_files_left(wc), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(wc + "/.git/pull-in-progress"));
     const auto fsck = run({"git", "-C", wc, "fsck", "--no-progress"});
     EXPECT_EQ(fsck.exit_status, 0) << fsck.output;
