@@ -8,6 +8,7 @@
 #include <expected>
 #include <vector>
 
+#include "platform/file_faults.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/scoped_handle.hpp"
 #include "platform/windows/symbolic_link_call.hpp"
@@ -114,6 +115,7 @@ result<file_status> handle_status(HANDLE h, std::string_view path) {
 // read-only file loses the attribute first, since removing a file needs no
 // permission to write it.
 status remove_entry(const std::string& path, const std::wstring& wide_path, DWORD attributes) {
+  TRY(file_change_allowed(file_change::remove, path));
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     // Also removes a link to a directory, never what it points to.
     if (!RemoveDirectoryW(wide_path.c_str())) return fail(os_error("remove", path, GetLastError()));
@@ -234,6 +236,7 @@ result<std::size_t> file::read_at(std::span<char> buffer, std::uint64_t offset) 
 }
 
 status file::write(std::string_view bytes) {
+  TRY(file_change_allowed(file_change::write, path_));
   while (!bytes.empty()) {
     DWORD n = 0;
     if (!WriteFile(native(handle_), bytes.data(), transfer_size(bytes.size()), &n, nullptr)) {
@@ -259,6 +262,7 @@ result<std::uint64_t> file::seek(std::int64_t offset, seek_origin origin) {
 
 // Setting the end of the file leaves the position where it is.
 status file::truncate(std::uint64_t length) {
+  TRY(file_change_allowed(file_change::truncate, path_));
   FILE_END_OF_FILE_INFO info;
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
   if (!SetFileInformationByHandle(native(handle_), FileEndOfFileInfo, &info, sizeof info)) {
@@ -293,6 +297,7 @@ result<bool> file::try_lock() {
 result<bool> file::is_at_path() { return true; }
 
 status file::sync() {
+  TRY(file_change_allowed(file_change::sync, path_));
   if (!FlushFileBuffers(native(handle_))) return fail(os_error("sync", path_, GetLastError()));
   return {};
 }
@@ -307,6 +312,9 @@ status file::close() {
 
 result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mode) {
   TRY(check_path("open", path));
+  if (flags & (open_write | open_read_write | open_create | open_truncate)) {
+    TRY(file_change_allowed(file_change::open, path));
+  }
   DWORD access = GENERIC_READ;
   if (flags & open_read_write) {
     access = GENERIC_READ | GENERIC_WRITE;
@@ -462,6 +470,7 @@ result<file> directory::open_file(std::string_view name) const {
 
 status make_directory(const std::string& path) {
   TRY(check_path("mkdir", path));
+  TRY(file_change_allowed(file_change::make_directory, path));
   if (!CreateDirectoryW(to_wide(path).c_str(), nullptr)) return fail(os_error("mkdir", path, GetLastError()));
   return {};
 }
@@ -482,6 +491,7 @@ status make_directories(const std::string& path) {
   while (end > volume && !is_separator(path[end - 1])) --end;
   while (end > volume && is_separator(path[end - 1])) --end;
   if (end > volume) TRY(make_directories(path.substr(0, end)));
+  TRY(file_change_allowed(file_change::make_directory, path));
   if (!CreateDirectoryW(wide_path.c_str(), nullptr)) {
     const DWORD code = GetLastError();
     // Another process may have made it meanwhile.
@@ -519,6 +529,7 @@ status remove_tree(const std::string& path) {
 
 status rename_path(const std::string& from, const std::string& to) {
   TRY(check_path("rename " + from, to, from));
+  TRY(file_change_allowed(file_change::rename, to));
   if (!MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return fail(os_error("rename " + from, to, GetLastError()));
   }
@@ -527,7 +538,10 @@ status rename_path(const std::string& from, const std::string& to) {
 
 symbolic_link_call create_symbolic_link_call = CreateSymbolicLinkW;
 
-status sync_directory(const std::string&) { return {}; }
+status sync_directory(const std::string& path) {
+  TRY(check_path("sync", path));
+  return file_change_allowed(file_change::sync, path);
+}
 
 // Placeholders until the access checks come.
 status check_directory_writable(const std::string&) { return {}; }
@@ -536,6 +550,7 @@ status check_file_removable(const std::string&) { return {}; }
 status create_symbolic_link(const std::string& target, const std::string& link) {
   // The target is a link's content, taken up to its first NUL byte.
   TRY(check_path("symlink " + target, link));
+  TRY(file_change_allowed(file_change::symbolic_link, link));
   // The system wants to know whether the link is to a directory. A relative
   // target is found from the link's directory, a rooted one on its volume.
   std::string resolved = target;
