@@ -580,8 +580,9 @@ DWORD rename_by_handle(HANDLE source, const std::wstring& target) {
   return GetLastError();
 }
 
-// How a system refuses the rename by the POSIX rule that it lacks (before
-// Windows 10 1809) or a file system without it (FAT).
+// How a system that lacks the rename by the POSIX rule (before Windows 10
+// 1809; Wine 8 gives ERROR_INVALID_PARAMETER), or a file system without it,
+// refuses it.
 bool lacks_posix_rename(DWORD code) {
   return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
          code == ERROR_CALL_NOT_IMPLEMENTED;
