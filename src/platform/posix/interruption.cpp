@@ -1,26 +1,22 @@
 #include "platform/interruption.hpp"
 
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "platform/file_system.hpp"
+#include "platform/interruption_gate.hpp"
 #include "platform/removal_table.hpp"
 
 namespace pull::platform {
 
 namespace {
 
+interruption_gate gate;
 removal_table<char, max_path_length + 1> removals;
 // Set before the handlers are installed, then only read.
 std::string interruption_line;
-std::atomic<bool> held{false};
-std::atomic<bool> requested{false};
-// Handlers that have started and not yet returned or ended the process.
-std::atomic<int> handlers_running{0};
 
 void write_line() {
   const char* at = interruption_line.data();
@@ -37,12 +33,7 @@ void write_line() {
 // Only calls that are safe in a signal handler: atomics, unlink, write,
 // _exit.
 void on_interruption(int) {
-  handlers_running.fetch_add(1);
-  if (held.load()) {
-    requested.store(true);
-    handlers_running.fetch_sub(1);
-    return;
-  }
+  if (gate.note_if_held()) return;
   removals.remove_all([](const char* path) { ::unlink(path); });
   write_line();
   ::_exit(1);
@@ -63,13 +54,9 @@ void handle_interruptions(std::string line) {
   }
 }
 
-void hold_interruptions() {
-  held.store(true);
-  // A handler that came before sees no hold, and ends the process.
-  while (handlers_running.load() != 0) ::sched_yield();
-}
+void hold_interruptions() { gate.hold(); }
 
-bool interruption_requested() { return requested.load(); }
+bool interruption_requested() { return gate.requested(); }
 
 removal_on_interruption::removal_on_interruption(const std::string& path) : slot_(removals.add(path)) {}
 

@@ -2,9 +2,8 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 #include "platform/file_system.hpp"
+#include "platform/interruption_gate.hpp"
 #include "platform/removal_table.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -12,13 +11,10 @@ namespace pull::platform {
 
 namespace {
 
+interruption_gate gate;
 removal_table<wchar_t, max_path_length + 1> removals;
 // Set before the handler is installed, then only read.
 std::string interruption_line;
-std::atomic<bool> held{false};
-std::atomic<bool> requested{false};
-// Handlers that have started and not yet returned or ended the process.
-std::atomic<int> handlers_running{0};
 
 void write_line() {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -44,14 +40,11 @@ BOOL WINAPI on_console_event(DWORD event) {
     default:
       return FALSE;
   }
-  handlers_running.fetch_add(1);
-  if (!held.load()) {
+  if (!gate.note_if_held()) {
     removals.remove_all([](const wchar_t* path) { DeleteFileW(path); });
     write_line();
     TerminateProcess(GetCurrentProcess(), 1);
   }
-  requested.store(true);
-  handlers_running.fetch_sub(1);
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // The process ends when this returns: the run ends it at its next safe
   // point, or the system after its time-out.
@@ -65,13 +58,9 @@ void handle_interruptions(std::string line) {
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void hold_interruptions() {
-  held.store(true);
-  // A handler that came before sees no hold, and ends the process.
-  while (handlers_running.load() != 0) SwitchToThread();
-}
+void hold_interruptions() { gate.hold(); }
 
-bool interruption_requested() { return requested.load(); }
+bool interruption_requested() { return gate.requested(); }
 
 removal_on_interruption::removal_on_interruption(const std::string& path) : slot_(removals.add(to_wide(path))) {}
 
