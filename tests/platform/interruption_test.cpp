@@ -29,6 +29,7 @@ TEST(Interruptions, EndTheRunAtOnceUntilHeldThenAreOnlyNoted) {
       probe_process probe({"interrupt", dir / "temporary", dir / "kept", hold ? "hold" : "no-hold"});
       ASSERT_EQ(probe.read_line(), "ready");
       ASSERT_EQ(::kill(probe.pid(), signal), 0);
+      if (hold) probe.write_line("go on");
       EXPECT_EQ(probe.read_rest(), hold ? "requested\n" : "interrupted\n");
       EXPECT_EQ(probe.wait(), hold ? 0 : 1);
       EXPECT_EQ(path_exists(dir / "temporary"), hold);
@@ -36,6 +37,25 @@ TEST(Interruptions, EndTheRunAtOnceUntilHeldThenAreOnlyNoted) {
       EXPECT_TRUE(path_exists(dir / "kept"));
     }
   }
+}
+
+// As nohup has it: the signal ignored when the probe starts stays ignored.
+TEST(Interruptions, IgnoredAtTheStartStayIgnored) {
+  temp_dir dir;
+  write_file(dir / "temporary", "x");
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  probe_process probe({"interrupt", dir / "temporary", dir / "kept", "no-hold"}, {SIGHUP});
+  ASSERT_EQ(::sigaction(SIGHUP, &before, nullptr), 0);
+  ASSERT_EQ(probe.read_line(), "ready");
+  ASSERT_EQ(::kill(probe.pid(), SIGHUP), 0);
+  probe.write_line("go on");
+  EXPECT_EQ(probe.read_line(), "still here");
+  ASSERT_EQ(::kill(probe.pid(), SIGINT), 0);
+  EXPECT_EQ(probe.read_rest(), "interrupted\n");
+  EXPECT_EQ(probe.wait(), 1);
 }
 
 }  // namespace

@@ -3,15 +3,15 @@
 //   platform_probe interrupt <removed> <kept> hold|no-hold
 //       installs the interruption handlers (the line "interrupted"), notes
 //       <removed> for removal and <kept> only for a while, holds the
-//       interruptions when asked to, prints "ready" and waits for a signal;
-//       once one is noted it prints "requested" and exits 0
+//       interruptions when asked to and prints "ready"; then for each line
+//       it reads prints "still here", or "requested" and exits 0 once an
+//       interruption has been noted
 //   platform_probe hold-lock <file>
 //       takes the file's lock, prints "locked", and holds it until its
 //       standard input ends
 //   platform_probe check-writable <directory>
 //       prints "writable", or the failure of check_directory_writable and
 //       exits 1
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,22 +30,21 @@ int say(const std::string& line, int status = 0) {
   return status;
 }
 
+// A signal sent before a line is written has been handled by the time the
+// line is read: the system hands a process its pending signals before it
+// returns to it from the read.
 int interrupt(const std::string& removed, const std::string& kept, bool hold) {
-  // Blocked until the wait, so that no signal comes between the check and
-  // the wait.
-  sigset_t interruptions;
-  sigemptyset(&interruptions);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signal);
-  sigprocmask(SIG_BLOCK, &interruptions, nullptr);
   handle_interruptions("interrupted\n");
   const removal_on_interruption removal(removed);
   { const removal_on_interruption for_a_while(kept); }
   if (hold) hold_interruptions();
   say("ready");
-  sigset_t none;
-  sigemptyset(&none);
-  while (!interruption_requested()) sigsuspend(&none);
-  return say("requested");
+  for (char c; ::read(STDIN_FILENO, &c, 1) == 1;) {
+    if (c != '\n') continue;
+    if (interruption_requested()) return say("requested");
+    say("still here");
+  }
+  return 0;
 }
 
 int hold_lock(const std::string& path) {

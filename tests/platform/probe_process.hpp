@@ -22,7 +22,8 @@ namespace pull::platform {
 
 class probe_process {
  public:
-  explicit probe_process(const std::vector<std::string>& arguments) {
+  // The signals in `ignored` keep this process's disposition instead.
+  explicit probe_process(const std::vector<std::string>& arguments, const std::vector<int>& ignored = {}) {
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -35,6 +36,7 @@ class probe_process {
     sigset_t signals;
     sigemptyset(&signals);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+    for (const int signal : ignored) sigdelset(&signals, signal);
     posix_spawnattr_setsigdefault(&attributes, &signals);
     sigemptyset(&signals);
     posix_spawnattr_setsigmask(&attributes, &signals);
@@ -75,6 +77,12 @@ class probe_process {
     char buffer[256];
     for (ssize_t n; (n = ::read(output_, buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
     return rest;
+  }
+  void write_line(const std::string& line) {
+    const std::string bytes = line + "\n";
+    if (::write(input_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("cannot write to the probe");
+    }
   }
   void close_input() {
     if (input_ >= 0) ::close(input_);

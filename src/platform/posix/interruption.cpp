@@ -43,11 +43,14 @@ void on_interruption(int) {
 
 void handle_interruptions(std::string line) {
   interruption_line = std::move(line);
+  constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
   struct sigaction action {};
   action.sa_handler = on_interruption;
   action.sa_flags = SA_RESTART;
+  // One handler at a time on a thread: a second signal waits for the first.
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : interruptions) sigaddset(&action.sa_mask, signal);
+  for (const int signal : interruptions) {
     struct sigaction before {};
     if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     ::sigaction(signal, &action, nullptr);
