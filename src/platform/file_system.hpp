@@ -206,7 +206,9 @@ status remove_path(const std::string& path);
 status remove_tree(const std::string& path);
 // Renames, replacing an existing target, also one that this process or
 // another holds open (with delete sharing, on Windows); the open handles keep
-// the replaced file.
+// the replaced file. On Windows that takes the rename by the POSIX rule
+// (Windows 10 1809 and later, on NTFS); where the system or the file system
+// lacks it (Wine too) a target held open is refused, and nothing moves.
 status rename_path(const std::string& from, const std::string& to);
 // Writes a directory's entries (a file made, renamed into it or removed)
 // through to the storage device; does nothing where the system has no such
@@ -217,10 +219,12 @@ status sync_directory(const std::string& path);
 // make or remove entries in the directory now (no write permission, a
 // read-only file system); the system's own access check, nothing is made.
 status check_directory_writable(const std::string& path);
-// Fails, with the system's error naming the path, where the file could not
-// be removed or replaced now because another program holds it open without
-// sharing its deletion (Windows: the file is opened for deletion and closed
-// again). Nothing to check on POSIX, where that depends on the directory
+// Fails, with the system's error naming the path ("remove <path>: ..."),
+// where the file could not be removed or replaced now because another
+// program holds it open without sharing its deletion (Windows: the file is
+// opened for deletion and closed again; a sharing violation is the one
+// failure, other refusals are left to the change itself). A missing path is
+// no failure. Nothing to check on POSIX, where that depends on the directory
 // alone.
 status check_file_removable(const std::string& path);
 

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "platform/probe_process.hpp"
 #include "platform/process.hpp"
+#include "support/http_servers.hpp"
 #include "support/test_support.hpp"
 
 namespace pull::platform {
@@ -111,6 +115,110 @@ TEST(Files, RenameReplacesItsTarget) {
   ASSERT_TRUE(rename_path(dir / "from", dir / "to"));
   EXPECT_EQ(pull::testing::read_file(dir / "to"), "new");
   EXPECT_FALSE(pull::testing::path_exists(dir / "from"));
+}
+
+// The handle open on the replaced file keeps it.
+TEST(Files, RenameReplacesATargetHeldOpen) {
+  temp_dir dir;
+  write_file(dir / "from", "new");
+  write_file(dir / "to", "old");
+  auto held = open_file(dir / "to", open_read, 0);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(rename_path(dir / "from", dir / "to"));
+  EXPECT_EQ(pull::testing::read_file(dir / "to"), "new");
+  char buf[8];
+  ASSERT_EQ(held->read(std::span<char>(buf, sizeof buf)).value(), 3u);
+  EXPECT_EQ(std::string(buf, 3), "old");
+}
+
+TEST(Files, TryLockFailsWhileAnotherOpenOfThisOrAnotherProcessHoldsTheLock) {
+  temp_dir dir;
+  write_file(dir / "lock", "");
+  auto first = open_file(dir / "lock", open_read_write, 0);
+  auto second = open_file(dir / "lock", open_read_write, 0);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->lock());
+  EXPECT_EQ(second->try_lock().value(), false);
+  ASSERT_TRUE(first->close());
+  EXPECT_EQ(second->try_lock().value(), true);
+  ASSERT_TRUE(second->close());
+
+  auto mine = open_file(dir / "lock", open_read_write, 0);
+  ASSERT_TRUE(mine);
+  probe_process holder({"hold-lock", dir / "lock"});
+  ASSERT_EQ(holder.read_line(), "locked");
+  EXPECT_EQ(mine->try_lock().value(), false);
+  holder.close_input();
+  ASSERT_EQ(holder.wait(), 0);
+  EXPECT_EQ(mine->try_lock().value(), true);
+}
+
+TEST(Files, IsAtPathUntilThePathIsRenamedOverOrRemoved) {
+  const struct {
+    const char* name;
+    std::function<void(const temp_dir&)> change;
+    bool at_path;
+  } cases[] = {
+      {"left alone", [](const temp_dir&) {}, true},
+      {"written", [](const temp_dir& d) { write_file(d / "f", "more"); }, true},
+      {"renamed over", [](const temp_dir& d) { ASSERT_TRUE(rename_path(d / "g", d / "f")); }, false},
+      {"removed", [](const temp_dir& d) { ASSERT_TRUE(remove_path(d / "f")); }, false},
+      {"removed, its directory too", [](const temp_dir& d) { ASSERT_TRUE(remove_tree(d / "d")); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_file(dir / "f", "f");
+    write_file(dir / "g", "g");
+    ASSERT_TRUE(make_directory(dir / "d"));
+    write_file(dir / "d/f", "f");
+    auto f = open_file(dir / "f", open_read, 0);
+    auto below = open_file(dir / "d/f", open_read, 0);
+    ASSERT_TRUE(f && below);
+    c.change(dir);
+    EXPECT_EQ(f->is_at_path().value() && below->is_at_path().value(), c.at_path);
+  }
+}
+
+TEST(Files, SyncOfAFileAndADirectory) {
+  temp_dir dir;
+  auto f = open_file(dir / "f", open_write | open_create, 0644);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->write("x"));
+  EXPECT_TRUE(f->sync());
+  EXPECT_TRUE(sync_directory(dir.path()));
+  auto missing = sync_directory(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + (dir / "missing") + ": No such file or directory");
+}
+
+// Nothing on POSIX holds a file against its removal.
+TEST(Files, AccessChecksBeforeAChange) {
+  temp_dir dir;
+  write_file(dir / "f", "x");
+  auto held = open_file(dir / "f", open_read_write, 0);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(held->lock());
+  EXPECT_TRUE(check_file_removable(dir / "f"));
+  EXPECT_TRUE(check_file_removable(dir / "missing"));
+  EXPECT_TRUE(check_directory_writable(dir.path()));
+  auto missing = check_directory_writable(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "access " + (dir / "missing") + ": No such file or directory");
+  EXPECT_TRUE(missing.error().is(errors::not_exist));
+}
+
+// Inside a private mount namespace the directory is mounted over itself,
+// read-only; the check there is the probe's.
+TEST(Files, DirectoryOnAReadOnlyMountIsNotWritable) {
+  if (!pull::testing::namespaces_available()) GTEST_SKIP() << "no private mount namespace here";
+  temp_dir dir;
+  const auto checked = pull::testing::run_in_namespace(
+      {}, {}, "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\" check-writable \"$1\"",
+      {dir.path(), PLATFORM_PROBE});
+  EXPECT_EQ(checked.output, "access " + dir.path() + ": Read-only file system\n");
+  EXPECT_EQ(checked.exit_status, 1);
+  EXPECT_EQ(check_directory_writable(dir.path()).has_value(), true);
 }
 
 TEST(SymbolicLinks, CreateReadAndStatWithAndWithoutFollowing) {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <vector>
 
+#include "platform/file_faults.hpp"
 #include "platform/posix/os_error.hpp"
 
 namespace pull::platform {
@@ -96,6 +97,7 @@ result<std::size_t> file::read_at(std::span<char> buffer, std::uint64_t offset) 
 }
 
 status file::write(std::string_view bytes) {
+  TRY(file_change_allowed(file_change::write, path_));
   while (!bytes.empty()) {
     ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n < 0) {
@@ -115,6 +117,7 @@ result<std::uint64_t> file::seek(std::int64_t offset, seek_origin origin) {
 }
 
 status file::truncate(std::uint64_t length) {
+  TRY(file_change_allowed(file_change::truncate, path_));
   if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)) != 0) {
     return fail(os_error("truncate", path_, errno));
   }
@@ -162,6 +165,7 @@ result<bool> file::is_at_path() {
 }
 
 status file::sync() {
+  TRY(file_change_allowed(file_change::sync, path_));
   if (::fsync(static_cast<int>(handle_)) != 0) return fail(os_error("sync", path_, errno));
   return {};
 }
@@ -176,6 +180,9 @@ status file::close() {
 
 result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mode) {
   TRY(check_path("open", path));
+  if (flags & (open_write | open_read_write | open_create | open_truncate)) {
+    TRY(file_change_allowed(file_change::open, path));
+  }
   int oflags = O_CLOEXEC;
   if (flags & open_read_write) {
     oflags |= O_RDWR;
@@ -317,6 +324,7 @@ result<std::vector<directory_entry>> read_directory(const std::string& path) {
 
 status make_directory(const std::string& path) {
   TRY(check_path("mkdir", path));
+  TRY(file_change_allowed(file_change::make_directory, path));
   if (::mkdir(path.c_str(), 0755) != 0) return fail(os_error("mkdir", path, errno));
   return {};
 }
@@ -335,6 +343,7 @@ status make_directories(const std::string& path) {
   if (slash != std::string_view::npos && slash > 0) {
     TRY(make_directories(std::string(p.substr(0, slash))));
   }
+  TRY(file_change_allowed(file_change::make_directory, path));
   if (::mkdir(path.c_str(), 0755) != 0) {
     const int e = errno;
     // Another process may have made it meanwhile.
@@ -346,6 +355,7 @@ status make_directories(const std::string& path) {
 
 status remove_path(const std::string& path) {
   TRY(check_path("remove", path));
+  TRY(file_change_allowed(file_change::remove, path));
   if (::unlink(path.c_str()) == 0) return {};
   const int unlink_errno = errno;
   if (::rmdir(path.c_str()) == 0) return {};
@@ -364,21 +374,25 @@ status remove_tree(const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
     TRY_ASSIGN(auto entries, read_directory(path));
     for (const auto& e : entries) TRY(remove_tree(path + "/" + e.name));
+    TRY(file_change_allowed(file_change::remove, path));
     if (::rmdir(path.c_str()) != 0) return fail(os_error("remove", path, errno));
     return {};
   }
+  TRY(file_change_allowed(file_change::remove, path));
   if (::unlink(path.c_str()) != 0) return fail(os_error("remove", path, errno));
   return {};
 }
 
 status rename_path(const std::string& from, const std::string& to) {
   TRY(check_path("rename " + from, to, from));
+  TRY(file_change_allowed(file_change::rename, to));
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error("rename " + from, to, errno));
   return {};
 }
 
 status sync_directory(const std::string& path) {
   TRY(check_path("sync", path));
+  TRY(file_change_allowed(file_change::sync, path));
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -406,6 +420,7 @@ status create_symbolic_link(const std::string& target, const std::string& link) 
   // The target is a link's content, which the system, as git, takes up to
   // its first NUL byte.
   TRY(check_path("symlink " + target, link));
+  TRY(file_change_allowed(file_change::symbolic_link, link));
   if (::symlink(target.c_str(), link.c_str()) == 0) return {};
   const int e = errno;
   error err = os_error("symlink " + target, link, e);

@@ -4,10 +4,12 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <expected>
 #include <vector>
 
+#include "platform/file_faults.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/scoped_handle.hpp"
 #include "platform/windows/symbolic_link_call.hpp"
@@ -114,6 +116,7 @@ result<file_status> handle_status(HANDLE h, std::string_view path) {
 // read-only file loses the attribute first, since removing a file needs no
 // permission to write it.
 status remove_entry(const std::string& path, const std::wstring& wide_path, DWORD attributes) {
+  TRY(file_change_allowed(file_change::remove, path));
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     // Also removes a link to a directory, never what it points to.
     if (!RemoveDirectoryW(wide_path.c_str())) return fail(os_error("remove", path, GetLastError()));
@@ -234,6 +237,7 @@ result<std::size_t> file::read_at(std::span<char> buffer, std::uint64_t offset) 
 }
 
 status file::write(std::string_view bytes) {
+  TRY(file_change_allowed(file_change::write, path_));
   while (!bytes.empty()) {
     DWORD n = 0;
     if (!WriteFile(native(handle_), bytes.data(), transfer_size(bytes.size()), &n, nullptr)) {
@@ -259,6 +263,7 @@ result<std::uint64_t> file::seek(std::int64_t offset, seek_origin origin) {
 
 // Setting the end of the file leaves the position where it is.
 status file::truncate(std::uint64_t length) {
+  TRY(file_change_allowed(file_change::truncate, path_));
   FILE_END_OF_FILE_INFO info;
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
   if (!SetFileInformationByHandle(native(handle_), FileEndOfFileInfo, &info, sizeof info)) {
@@ -289,10 +294,32 @@ result<bool> file::try_lock() {
   return fail(os_error("lock", path_, e));
 }
 
-// Placeholder until the file identities are compared.
-result<bool> file::is_at_path() { return true; }
+// A file removed while open keeps its name until its last handle is closed
+// where the system does not remove it at once; it is no longer at its path.
+result<bool> file::is_at_path() {
+  const HANDLE h = native(handle_);
+  FILE_STANDARD_INFO standard;
+  if (GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION open_identity;
+  if (!GetFileInformationByHandle(h, &open_identity)) return fail(os_error("stat", path_, GetLastError()));
+  const scoped_handle at_path(CreateFileW(to_wide(path_).c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!at_path.valid()) {
+    error e = os_error("stat", path_, GetLastError());
+    if (e.is(errors::not_exist)) return false;
+    return fail(std::move(e));
+  }
+  BY_HANDLE_FILE_INFORMATION path_identity;
+  if (!GetFileInformationByHandle(at_path.get(), &path_identity)) return fail(os_error("stat", path_, GetLastError()));
+  return open_identity.dwVolumeSerialNumber == path_identity.dwVolumeSerialNumber &&
+         open_identity.nFileIndexHigh == path_identity.nFileIndexHigh &&
+         open_identity.nFileIndexLow == path_identity.nFileIndexLow;
+}
 
 status file::sync() {
+  TRY(file_change_allowed(file_change::sync, path_));
   if (!FlushFileBuffers(native(handle_))) return fail(os_error("sync", path_, GetLastError()));
   return {};
 }
@@ -307,6 +334,9 @@ status file::close() {
 
 result<file> open_file(const std::string& path, unsigned flags, std::uint32_t mode) {
   TRY(check_path("open", path));
+  if (flags & (open_write | open_read_write | open_create | open_truncate)) {
+    TRY(file_change_allowed(file_change::open, path));
+  }
   DWORD access = GENERIC_READ;
   if (flags & open_read_write) {
     access = GENERIC_READ | GENERIC_WRITE;
@@ -462,6 +492,7 @@ result<file> directory::open_file(std::string_view name) const {
 
 status make_directory(const std::string& path) {
   TRY(check_path("mkdir", path));
+  TRY(file_change_allowed(file_change::make_directory, path));
   if (!CreateDirectoryW(to_wide(path).c_str(), nullptr)) return fail(os_error("mkdir", path, GetLastError()));
   return {};
 }
@@ -482,6 +513,7 @@ status make_directories(const std::string& path) {
   while (end > volume && !is_separator(path[end - 1])) --end;
   while (end > volume && is_separator(path[end - 1])) --end;
   if (end > volume) TRY(make_directories(path.substr(0, end)));
+  TRY(file_change_allowed(file_change::make_directory, path));
   if (!CreateDirectoryW(wide_path.c_str(), nullptr)) {
     const DWORD code = GetLastError();
     // Another process may have made it meanwhile.
@@ -517,9 +549,65 @@ status remove_tree(const std::string& path) {
   return remove_entry(path, wide_path, attributes);
 }
 
+namespace {
+
+// The class of SetFileInformationByHandle that takes FILE_RENAME_FLAG_*,
+// which the headers name only for later targets than the build's.
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// The system's own form of a full path, which a rename by handle takes:
+// "\??\C:\dir\name", "\??\UNC\server\share\name".
+std::wstring nt_path(const std::wstring& full_path) {
+  if (full_path.starts_with(L"\\\\?\\") || full_path.starts_with(L"\\\\.\\")) return L"\\??\\" + full_path.substr(4);
+  if (full_path.starts_with(L"\\\\")) return L"\\??\\UNC\\" + full_path.substr(2);
+  return L"\\??\\" + full_path;
+}
+
+// Renames the file open for deletion to the full path by the POSIX rule,
+// which also replaces a target held open with delete sharing (the handles
+// keep the replaced file): the system's error code, ERROR_SUCCESS when done.
+DWORD rename_by_handle(HANDLE source, const std::wstring& target) {
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, target.c_str(), name_bytes + sizeof(wchar_t));
+  if (SetFileInformationByHandle(source, file_rename_info_ex, info, static_cast<DWORD>(buffer.size()))) {
+    return ERROR_SUCCESS;
+  }
+  return GetLastError();
+}
+
+// How a system that lacks the rename by the POSIX rule (before Windows 10
+// 1809; Wine 8 gives ERROR_INVALID_PARAMETER), or a file system without it,
+// refuses it.
+bool lacks_posix_rename(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+         code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+// A link is renamed itself, not what it points to.
 status rename_path(const std::string& from, const std::string& to) {
   TRY(check_path("rename " + from, to, from));
-  if (!MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  TRY(file_change_allowed(file_change::rename, to));
+  const std::wstring wide_from = to_wide(from);
+  const std::wstring wide_to = to_wide(to);
+  TRY_ASSIGN(const std::string full_to, absolute_path(to));
+  DWORD code = ERROR_SUCCESS;
+  {
+    const scoped_handle source(CreateFileW(wide_from.c_str(), DELETE | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!source.valid()) return fail(os_error("rename " + from, to, GetLastError()));
+    code = rename_by_handle(source.get(), nt_path(to_wide(full_to)));
+  }
+  if (code == ERROR_SUCCESS) return {};
+  if (!lacks_posix_rename(code)) return fail(os_error("rename " + from, to, code));
+  // This rename can't replace a target that is open.
+  if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return fail(os_error("rename " + from, to, GetLastError()));
   }
   return {};
@@ -527,15 +615,39 @@ status rename_path(const std::string& from, const std::string& to) {
 
 symbolic_link_call create_symbolic_link_call = CreateSymbolicLinkW;
 
-status sync_directory(const std::string&) { return {}; }
+status sync_directory(const std::string& path) {
+  TRY(check_path("sync", path));
+  return file_change_allowed(file_change::sync, path);
+}
 
-// Placeholders until the access checks come.
-status check_directory_writable(const std::string&) { return {}; }
-status check_file_removable(const std::string&) { return {}; }
+// Backup semantics open a directory; the access asked for is what making
+// and removing its entries takes.
+status check_directory_writable(const std::string& path) {
+  TRY(check_path("access", path));
+  const scoped_handle h(CreateFileW(to_wide(path).c_str(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD,
+                                    share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return fail(os_error("access", path, GetLastError()));
+  return {};
+}
+
+// Opening for deletion, sharing everything, fails with a sharing violation
+// exactly where another handle shares no deletion. Other refusals (a
+// read-only file, which the removal makes writable first, a deletion under
+// way) are left to the change itself.
+status check_file_removable(const std::string& path) {
+  TRY(check_path("access", path));
+  const scoped_handle h(CreateFileW(to_wide(path).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid() && GetLastError() == ERROR_SHARING_VIOLATION) {
+    return fail(os_error("remove", path, ERROR_SHARING_VIOLATION));
+  }
+  return {};
+}
 
 status create_symbolic_link(const std::string& target, const std::string& link) {
   // The target is a link's content, taken up to its first NUL byte.
   TRY(check_path("symlink " + target, link));
+  TRY(file_change_allowed(file_change::symbolic_link, link));
   // The system wants to know whether the link is to a directory. A relative
   // target is found from the link's directory, a rooted one on its volume.
   std::string resolved = target;
