@@ -940,6 +940,13 @@ std::vector<scenario> scenarios() {
       {.name = "TrackedAbsoluteLink",
        .start = [](world& w) { w.push("first", {file("a.txt", "alpha\n"), symlink("abs", "/etc/hostname")}); },
        .arrange = second_commit, .over = path_and_daemon, .like_git = true, .not_under_wine = wine_makes_no_links},
+      // A link's target is written as the commit holds it, byte for byte.
+      {.name = "LinksWrittenAsTheCommitHoldsThem",
+       .arrange = [](world& w) {
+         w.push("second", {symlink("abs", "/etc/passwd"), symlink("up", "../outside/file"), symlink("dir/root", "/"),
+                           symlink("dir/uncleaned", "/a/./b/../c"), symlink("a.txt", "new.txt")});
+       },
+       .over = path_and_daemon, .like_git = true, .not_under_wine = wine_makes_no_links},
       {.name = "StagedDeletion",
        .arrange = [](world& w) {
          git(w.wc, {"rm", "-q", "a.txt"});

@@ -374,6 +374,20 @@ TEST_F(WorkingCopyTest, KeysAreTheHashesGitComputes) {
   EXPECT_EQ((*changes)[2].to->hash, testing::hash_of(trim(git(wc, {"hash-object", dir / "target"}))));
 }
 
+// A link is keyed by its target as the system holds it, an absolute one too:
+// one that names the same place below the working tree by another text
+// differs, as git sees it.
+TEST_F(WorkingCopyTest, LinksAreKeyedByTheirTargetAsStored) {
+  fs::create_symlink("/etc/hostname", wc + "/abs");
+  git(wc, {"add", "abs"});
+  EXPECT_EQ(compared(comparison_direction::index_to_working_tree), std::vector<std::string>{});
+  fs::remove(wc + "/abs");
+  fs::create_symlink(wc + "/etc/hostname", wc + "/abs");
+  const std::vector<std::string> changed{"M abs 120000 120000"};
+  EXPECT_EQ(compared(comparison_direction::index_to_working_tree), changed);
+  EXPECT_EQ(kinds_and_paths(changed), git_status(wc));
+}
+
 // The excludes, like the ".gitignore" files, leave out untracked paths only.
 TEST_F(WorkingCopyTest, ExcludesOfTheWorkingTreeCount) {
   write_file(wc + "/a.txt", "changed\n");
