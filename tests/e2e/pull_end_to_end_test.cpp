@@ -554,6 +554,19 @@ std::vector<scenario> scenarios() {
        .arrange = [](world& w) { w.push("clash", {file("docs/README", "upper\n"), file("docs/readme", "lower\n")}); },
        .windows_failure = "paths \"docs/README\" and \"docs/readme\" differ only in letter case",
        .windows_writes = effect::fetch_only},
+      // Names and lengths as Windows takes them: a console device is
+      // refused; a path is measured in UTF-16 units, one to a Cyrillic letter.
+      {.name = "TreeNamingTheConsoleInput",
+       .arrange = [](world& w) { w.push("console", {file("CONIN$", "in\n")}); },
+       .over = local_only, .windows_failure = "invalid path \"CONIN$\" in commit tree",
+       .windows_writes = effect::fetch_only},
+      {.name = "CyrillicPathLongerInBytesThanWindowsCounts",
+       .arrange = [](world& w) {
+         std::string word;
+         for (int i = 0; i < 60; ++i) word += "\xd0\x96";
+         w.push("cyrillic", {file(word + "/" + word + "/" + word, "deep\n")});
+       },
+       .over = local_only},
       {.name = "NothingNew", .failure = "already up-to-date", .writes = effect::nothing},
       {.name = "LocalBranchAhead",
        .arrange = [](world& w) { w.commit(w.wc, "local", {file("local.txt", "mine\n")}); },
