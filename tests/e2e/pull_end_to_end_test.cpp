@@ -763,6 +763,24 @@ std::vector<scenario> scenarios() {
       {.name = "SubmodulePathThatClimbs",
        .arrange = hostile(".gitmodules", false, "[submodule \"x\"]\n\tpath = a/../../x\n"),
        .failure = "chroot boundary crossed", .writes = effect::fetch_only, .over = local_only, .fsck_clean = false},
+      {.name = "SubmodulePathWithAParentElement",
+       .arrange = hostile(".gitmodules", false, "[submodule \"x\"]\n\tpath = a/../x\n\turl = ../x\n"),
+       .failure = "invalid submodule path \"a/../x\"", .writes = effect::fetch_only, .over = local_only},
+      // An initialised submodule without a repository, whose path runs
+      // through a link: nothing of its repository is made, here or there.
+      {.name = "SubmodulePathThroughALink",
+       .start = [](world& w) {
+         w.push("first", {file("a.txt", "alpha\n"), symlink("lnk", "../elsewhere"),
+                          file(".gitmodules", "[submodule \"sub\"]\n\tpath = lnk/sub\n\turl = ../sub\n")});
+       },
+       .arrange = [](world& w) {
+         fs::create_directories(w.root / "elsewhere");
+         git(w.wc, {"config", "submodule.sub.url", "../sub"});
+         second_commit(w);
+       },
+       .failure = "path \"lnk/sub/.git\" is beyond a symbolic link", .writes = effect::fetch_only,
+       .also = [](const world& w) { EXPECT_TRUE(fs::is_empty(w.root / "elsewhere")); },
+       .over = local_only, .not_under_wine = wine_makes_no_links},
       {.name = "RemoteNotFound",
        .arrange = [](world& w) { git(w.wc, {"remote", "remove", "origin"}); },
        .failure = "remote not found", .writes = effect::nothing, .over = local_only},
