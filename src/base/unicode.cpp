@@ -81,6 +81,16 @@ char32_t simple_fold(char32_t c) {
   return static_cast<char32_t>(static_cast<std::int32_t>(c) + run->delta);
 }
 
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  while (!text.empty()) {
+    const decoded_rune r = decode_utf8(text);
+    units += r.value > 0xFFFF ? 2 : 1;
+    text.remove_prefix(r.width);
+  }
+  return units;
+}
+
 bool equal_fold(std::string_view a, std::string_view b) {
   const auto invalid = [](const decoded_rune& r) { return r.value == replacement_character && r.width == 1; };
   while (!a.empty() && !b.empty()) {

@@ -22,6 +22,11 @@ decoded_rune decode_utf8(std::string_view text);
 // Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t c);
 
+// The length of a UTF-8 text in UTF-16 code units: two for a character
+// above U+FFFF, one for every other, and one for each byte of an invalid
+// sequence (each a U+FFFD).
+std::size_t utf16_length(std::string_view text);
+
 // Letters, marks, numbers, punctuation, symbols and the ASCII blank.
 bool is_printable(char32_t c);
 

@@ -28,8 +28,8 @@ inline constexpr char path_separator = '\\';
 inline constexpr char path_separator = '/';
 #endif
 
-// The longest full path, and the longest element of one, in bytes, that the
-// system's file calls take.
+// The longest full path, and the longest element of one, that the system's
+// file calls take: in UTF-16 code units on Windows, in bytes elsewhere.
 #ifdef _WIN32
 inline constexpr std::size_t max_path_length = 259;
 #else

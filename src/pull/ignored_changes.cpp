@@ -21,19 +21,20 @@ std::vector<std::string> elements_of(std::string_view path) {
 
 }  // namespace
 
-std::vector<change> exclude_ignored_changes(const working_tree& tree, std::vector<change> changes) {
-  return exclude_ignored_changes(read_ignore_matcher(tree), std::move(changes));
-}
-
 std::optional<ignore_matcher> read_ignore_matcher(const working_tree& tree, const directory_listings& listed) {
   auto patterns = read_ignore_patterns(tree.files, tree.excludes, listed);
   if (!patterns || patterns->empty()) return std::nullopt;
   return ignore_matcher(std::move(*patterns));
 }
 
-std::vector<change> exclude_ignored_changes(const std::optional<ignore_matcher>& matcher, std::vector<change> changes) {
+std::vector<change> exclude_ignored_changes(const std::optional<ignore_matcher>& matcher, std::vector<change> changes,
+                                            comparison_direction direction) {
   if (!matcher) return changes;
-  std::erase_if(changes, [&](const change& c) { return is_ignored_change(*matcher, c); });
+  const bool index_first = direction == comparison_direction::index_to_working_tree;
+  std::erase_if(changes, [&](const change& c) {
+    const bool untracked = !(index_first ? c.from : c.to);
+    return untracked && is_ignored_change(*matcher, c);
+  });
   return changes;
 }
 

@@ -1,4 +1,6 @@
-// Leaving out the changes that a working tree's ignore rules match.
+// Leaving out the changes of untracked paths that a working tree's ignore
+// rules match. A tracked path's changes always stay: the rules decide only
+// for what the index lacks.
 #pragma once
 
 #include <optional>
@@ -10,18 +12,21 @@
 
 namespace pull {
 
-// The changes whose paths the patterns of the working tree's ".gitignore"
-// files and excludes don't match, in their order; every change when the
-// patterns can't be read.
-std::vector<change> exclude_ignored_changes(const working_tree& tree, std::vector<change> changes);
-
-// The same with patterns read once for several lists: none when the working
-// tree has none, or when they can't be read.
+// The patterns of the working tree's ".gitignore" files and excludes, read
+// once for several lists: none when the working tree has none, or when they
+// can't be read.
 // `listed` gives directories already listed, as read_ignore_patterns takes
 // them.
 std::optional<ignore_matcher> read_ignore_matcher(const working_tree& tree, const directory_listings& listed = {});
-std::vector<change> exclude_ignored_changes(const std::optional<ignore_matcher>& matcher, std::vector<change> changes);
-// Whether the patterns match the change's path, which the list above leaves out.
+
+// The changes, in their order, less those of untracked paths (the index's
+// side has no entry: the first side's going from the index to the working
+// tree, the second side's the other way round) that the patterns match;
+// every change when there are no patterns.
+std::vector<change> exclude_ignored_changes(const std::optional<ignore_matcher>& matcher, std::vector<change> changes,
+                                            comparison_direction direction);
+
+// Whether the patterns match the change's path.
 bool is_ignored_change(const ignore_matcher& matcher, const change& c);
 
 }  // namespace pull

@@ -9,7 +9,6 @@
 #include "pull/index_side.hpp"
 #include "pull/tree_side.hpp"
 #include "pull/working_tree_side.hpp"
-#include "pull/ignored_changes.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process.hpp"
 #include "pull/letter_case.hpp"
@@ -213,24 +212,20 @@ class planner {
     std::unique_ptr<comparison_side> index_side = make_index_side(plan_.index);
 
     // The one pass over the working tree: the unstaged-changes test, whose
-    // additions are the untracked files.
+    // additions are the untracked files. A tracked file counts whether or
+    // not an ignore rule matches it, and the reset writes the commit's
+    // files whatever the rules say; so the rules decide nothing here.
     TRY_ASSIGN(submodules_, submodule_status(tree_, plan_.index));
     const auto links = link_blobs(plan_.index);
     std::unique_ptr<working_tree_side> files_side = make_working_tree_side(tree_.files, submodules_, links);
     TRY_ASSIGN(std::vector<change> on_disk, compare_sides(*index_side, *files_side));
-    // The ignore rules from the listings just made.
-    matcher_ = read_ignore_matcher(tree_, [&](std::span<const std::string> directory) {
-      return files_side->listing(directory);
-    });
     files_side.reset();
-    const std::vector<change> seen = exclude_ignored_changes(matcher_, on_disk);
-    if (std::ranges::any_of(seen, [](const change& c) { return c.kind != change_kind::added; })) {
+    if (std::ranges::any_of(on_disk, [](const change& c) { return c.kind != change_kind::added; })) {
       return fail("worktree contains unstaged changes");
     }
     for (change& c : on_disk) {
       if (c.kind == change_kind::added) untracked_.emplace(c.path, *c.to);
     }
-    for (const change& c : seen) visible_untracked_.insert(c.path);
 
     TRY_ASSIGN(const std::string branch, head_branch(repo_.references()));
     TRY_ASSIGN(const commit new_commit, read_commit(objects_, plan_.commit));
@@ -282,9 +277,6 @@ class planner {
         make_working_tree_side(tree_.files, submodules_, link_blobs(plan_.index));
     std::unique_ptr<comparison_side> tree_side = make_tree_side(objects_, new_commit.tree, &reading_);
     TRY_ASSIGN(const std::vector<change> to_commit, compare_sides(*files_side, *tree_side));
-    matcher_ = read_ignore_matcher(tree_, [&](std::span<const std::string> directory) {
-      return files_side->listing(directory);
-    });
     files_side.reset();
     tree_side.reset();
 
@@ -307,7 +299,7 @@ class planner {
     if (old_root) TRY(note_emptied_directories(*old_root, new_commit.tree));
     TRY_ASSIGN(const auto staged, first_staged_change(objects_, reading_, old_root, plan_.index_changes));
     if (staged) return fail(changed_since_interruption(*staged));
-    if (const status s = check_untracked_files(); !s) return fail(changed_since_interruption(s.error().message()));
+    if (const auto path = first_untracked_in_the_way()) return fail(changed_since_interruption(*path));
     TRY(check_file_changes());
     TRY(check_write_access(repo_, tree_, plan_.working_tree_changes(), branch));
     return std::move(plan_);
@@ -336,10 +328,11 @@ class planner {
 
   // The working tree's differences from the commit (the working tree first)
   // as the work a stopped reset left: a leaf missing is written; a leaf as
-  // the old or the new commit has it is written again, or removed where the
-  // commit has none; an untracked file is left alone, but for an ignored one
-  // where the commit writes, which the reset replaces as it does untracked
-  // ignored files. Anything else has changed since the reset stopped.
+  // the old or the new commit has it, or a file the reset stopped writing,
+  // is written again, or removed where the commit has none; an untracked
+  // file (in neither commit nor the index) is left alone, as far as the
+  // reset's writes don't meet it. Anything else has changed since the reset
+  // stopped.
   status sort_out_work_left(const std::optional<object_hash>& old_root, const std::vector<change>& to_commit) {
     std::optional<tree_lookup> old_tree;
     if (old_root) old_tree.emplace(objects_, reading_, *old_root);
@@ -363,16 +356,8 @@ class planner {
         work.push_back(c);
         continue;
       }
-      const bool ignored = matcher_ && is_ignored_change(*matcher_, c);
-      if (tracked && !(c.to && !old && !plan_.tracked_before.contains(c.path) && ignored)) {
-        return fail(changed_since_interruption(c.path));
-      }
-      if (c.to) {
-        work.push_back(c);
-        continue;
-      }
+      if (tracked) return fail(changed_since_interruption(c.path));
       untracked_.emplace(c.path, *c.from);
-      if (!ignored) visible_untracked_.insert(c.path);
     }
     for (const change& c : work) {
       if (c.to) new_leaves_.emplace(c.path, *c.to);
@@ -383,51 +368,42 @@ class planner {
   }
 
   // An untracked file that the commit would overwrite with other content, or
-  // replace by a directory.
+  // replace by a directory. One that an ignore rule matches is no less the
+  // user's: the path is the commit's now, and its file is not given up.
   status check_untracked_files() {
-    if (visible_untracked_.empty()) return {};
+    if (const auto path = first_untracked_in_the_way()) {
+      return fail(format("untracked file would be overwritten: %s", {*path}));
+    }
+    return {};
+  }
+
+  std::optional<std::string> first_untracked_in_the_way() {
+    if (untracked_.empty()) return std::nullopt;
     if (new_leaves_.empty()) {
       for (const change& c : plan_.index_changes) {
         if (c.to) new_leaves_.emplace(c.path, *c.to);
       }
     }
     for (const auto& [path, key] : untracked_) {
-      if (!visible_untracked_.contains(path)) continue;
-      const auto overwritten = [&] { return fail(format("untracked file would be overwritten: %s", {path})); };
       if (const auto leaf = new_leaves_.find(path); leaf != new_leaves_.end() && leaf->second.hash != key.hash) {
-        return overwritten();
+        return path;
       }
-      if (any_below(new_leaves_, path)) return overwritten();
+      if (any_below(new_leaves_, path)) return path;
     }
-    return {};
+    return std::nullopt;
   }
 
   // The working-tree step's changes, made from the two comparisons: the
   // index's changes, where an untracked file already holds the commit's
-  // entry nothing to do, and where it holds another a modification.
+  // entry nothing to do, and where it holds the same content in another
+  // mode a modification (other content was refused).
   void plan_file_changes() {
     const auto& index_changes = plan_.index_changes;
     const bool any_lying = !untracked_.empty() && std::ranges::any_of(index_changes, [&](const change& c) {
       return c.kind == change_kind::added && untracked_.contains(c.path);
     });
-    if (!any_lying && !platform::file_names_ignore_case) {
-      // The index's changes but for those the ignore rules match; no copy
-      // where they match none.
-      if (!matcher_) return;
-      std::vector<bool> ignored(index_changes.size());
-      bool any_ignored = false;
-      for (std::size_t i = 0; i < index_changes.size(); ++i) {
-        ignored[i] = is_ignored_change(*matcher_, index_changes[i]);
-        any_ignored = any_ignored || ignored[i];
-      }
-      if (!any_ignored) return;
-      change_list kept;
-      for (std::size_t i = 0; i < index_changes.size(); ++i) {
-        if (!ignored[i]) kept.push_back(index_changes[i]);
-      }
-      plan_.file_changes = std::move(kept);
-      return;
-    }
+    // Otherwise the index's changes themselves, ignored paths among them.
+    if (!any_lying && !platform::file_names_ignore_case) return;
     std::vector<change> changes;
     for (const change& c : plan_.index_changes) {
       const auto lying = c.kind == change_kind::added ? untracked_.find(c.path) : untracked_.end();
@@ -437,7 +413,6 @@ class planner {
         changes.push_back(change{c.path, change_kind::modified, lying->second, c.to});
       }
     }
-    changes = exclude_ignored_changes(matcher_, std::move(changes));
     // A rename that changes only letter case then removes the old name
     // before it writes the new one, instead of writing onto the old file.
     if (platform::file_names_ignore_case) put_removals_first(changes);
@@ -499,11 +474,8 @@ class planner {
   reset_plan plan_;
   tree_reading reading_;
   submodule_status_table submodules_;
-  std::optional<ignore_matcher> matcher_;
-  // Untracked files, ignored ones too, with their keys; and those no ignore
-  // rule matches.
+  // Untracked files, ignored ones too, with their keys.
   std::map<std::string, change_entry> untracked_;
-  std::set<std::string> visible_untracked_;
   // The leaves the commit gives the index where it changes it.
   std::map<std::string, change_entry> new_leaves_;
 };

@@ -24,9 +24,10 @@ struct reset_plan {
   index_record index;
   // From the index to the commit's tree: what the index step does.
   change_list index_changes;
-  // From the working tree to the new index, ignore rules applied: what the
-  // working-tree step does, in its order; none where they are the index
-  // changes themselves (see working_tree_changes).
+  // From the working tree to the new index: what the working-tree step
+  // does, in its order, on every tracked path whether or not an ignore rule
+  // matches it; none where they are the index changes themselves (see
+  // working_tree_changes).
   std::optional<change_list> file_changes;
   // The paths the index held before the reset.
   std::set<std::string> tracked_before;
@@ -51,9 +52,10 @@ struct reset_plan {
 //  - "worktree contains staged changes": an index entry, or a staged
 //    deletion, that neither `old_commit` (none for an unborn branch) nor the
 //    commit holds;
-//  - "untracked file would be overwritten: %s": an untracked file the
-//    commit would overwrite with other content, replace by a directory, or
-//    that stands in a directory the commit replaces by a file;
+//  - "untracked file would be overwritten: %s": an untracked file, ignored
+//    or not, that the commit would overwrite with other content, replace by
+//    a directory, or that stands in a directory the commit replaces by a
+//    file;
 //  - "path %q is beyond a symbolic link": a path to write below a link that
 //    stays;
 //  - "file not found": a blob to write that the store lacks;

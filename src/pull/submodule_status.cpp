@@ -28,6 +28,13 @@ result<std::map<std::string, submodule_config>> decode_gitmodules(std::string_vi
   TRY_ASSIGN(config_document document, parse_config_document(text));
   config_document submodules_only;
   if (const config_section* section = document.find_section("submodule")) {
+    // A path with a ".." element is refused here, before the decoding drops
+    // a record that has a URL as well.
+    for (const config_subsection& submodule : section->subsections) {
+      if (const std::string path = submodule.options.value("path"); has_parent_element(path)) {
+        TRY(check_submodule_path(path));
+      }
+    }
     submodules_only.sections.push_back(*section);
   }
   TRY_ASSIGN(repository_config decoded, decode_config(std::move(submodules_only)));
@@ -49,6 +56,15 @@ bool is_safe_relative_name(std::string_view name) {
 
 }  // namespace
 
+status check_submodule_path(std::string_view path) {
+  const auto cleaned = clean_name_elements(path);
+  if (!cleaned.empty() && cleaned.front() == "..") return fail("chroot boundary crossed");
+  if (has_parent_element(path) || !is_safe_relative_name(path)) {
+    return fail(format("invalid submodule path %q", {path}));
+  }
+  return {};
+}
+
 // A submodule's name (the place of its store below "modules") and its path
 // in the working tree follow the rules of tree paths.
 status check_submodule_names(const submodule_config& submodule) {
@@ -56,10 +72,7 @@ status check_submodule_names(const submodule_config& submodule) {
     return fail(format("submodule name %q has a \"..\" element", {submodule.name}));
   }
   if (!is_safe_relative_name(submodule.name)) return fail(format("invalid submodule name %q", {submodule.name}));
-  const auto path = clean_name_elements(submodule.path);
-  if (!path.empty() && path.front() == "..") return fail("chroot boundary crossed");
-  if (!is_safe_relative_name(submodule.path)) return fail(format("invalid submodule path %q", {submodule.path}));
-  return {};
+  return check_submodule_path(submodule.path);
 }
 
 namespace {
@@ -204,6 +217,9 @@ result<repository> open_submodule_repository(const working_tree& tree, const sub
   if (head) return repository(storage.root(), std::move(worktree_path));
   if (!head.error().is(errors::reference_not_found)) return fail(std::move(head).error());
 
+  // Nothing of the new repository is made while its ".git" file would be
+  // written through a link on the submodule's path.
+  TRY(check_no_link_on_path(tree.files, submodule.config.path + "/.git"));
   TRY_ASSIGN(repository repo, init_repository(storage, working_directory));
   TRY_ASSIGN(std::string origin_url, module_url(submodule.config.url, tree.repository_files));
   TRY(create_remote(storage, remote_config{"origin", {std::move(origin_url)}, {}, {}}));

@@ -34,12 +34,17 @@ struct submodule_record {
 using submodule_status_table = std::map<std::string, object_hash>;
 
 // The submodule records of a ".gitmodules" text by name: only its
-// "submodule" sections count, decoded as decode_config decodes them.
+// "submodule" sections count, decoded as decode_config decodes them; a path
+// with a ".." element fails as check_submodule_path says.
 result<std::map<std::string, submodule_config>> decode_gitmodules(std::string_view text);
 // Fails when a submodule's name (the place of its store below "modules") or
 // its path in the working tree breaks the rules of tree paths, with the
 // texts validate_gitmodules names.
 status check_submodule_names(const submodule_config& submodule);
+// Fails when a submodule's path has a ".." element or another element a
+// tree may not hold: "chroot boundary crossed" where it climbs out of the
+// working tree, else "invalid submodule path %q".
+status check_submodule_path(std::string_view path);
 
 // The submodules of ".gitmodules", in ascending name order; none when the
 // file is missing, ".gitmodules is a symlink" when it is a link; a name or
@@ -64,7 +69,9 @@ result<submodule_status_table> submodule_status(const working_tree& tree);
 result<submodule_status_table> submodule_status(const working_tree& tree, const index_record& index);
 
 // The submodule's repository with its working tree: opened when its storage
-// holds HEAD, else initialised with the remote "origin" at the module URL.
+// holds HEAD, else initialised with the remote "origin" at the module URL,
+// unless a symbolic link stands on the submodule's path ("path %q is beyond
+// a symbolic link", naming its ".git" file), which fails with nothing made.
 result<repository> open_submodule_repository(const working_tree& tree, const submodule_record& submodule);
 
 // Makes a repository in the storage directory for the working directory:

@@ -39,7 +39,7 @@ result<std::vector<change>> compare_index_with_working_tree(working_tree& tree, 
   if (!changes) return changes;
   const auto matcher =
       read_ignore_matcher(tree, [&](std::span<const std::string> directory) { return files_side->listing(directory); });
-  return exclude_ignored_changes(matcher, std::move(*changes));
+  return exclude_ignored_changes(matcher, std::move(*changes), direction);
 }
 
 result<bool> contains_unstaged_changes(working_tree& tree) {

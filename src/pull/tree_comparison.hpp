@@ -45,11 +45,12 @@ enum class comparison_direction {
 };
 
 // The index (read afresh) and the working tree, submodules compared by their
-// status and ignored paths dropped.
+// status and untracked paths that the ignore rules match dropped.
 result<std::vector<change>> compare_index_with_working_tree(working_tree& tree, comparison_direction direction);
 
 // Whether a tracked file differs from the index in content or mode, is
-// missing, or changed kind; untracked and ignored paths never count.
+// missing, or changed kind, whether or not an ignore rule matches it;
+// untracked paths never count.
 result<bool> contains_unstaged_changes(working_tree& tree);
 
 }  // namespace pull

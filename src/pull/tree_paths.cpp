@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "base/unicode.hpp"
 #include "platform/file_system.hpp"
 #include "pull/file_modes.hpp"
 #include "pull/letter_case.hpp"
@@ -48,11 +49,11 @@ bool is_git_directory_name(std::string_view name) { return names_on_windows(name
 bool is_gitmodules_name(std::string_view name) { return names_on_windows(name, {".gitmodules", "gitmod~1"}); }
 
 // The device names that Windows reserves in every directory, also with an
-// extension or trailing blanks ("nul.txt", "COM1 ").
+// extension or trailing blanks ("nul.txt", "COM1 ", "conin$.log").
 bool is_reserved_device_name(std::string_view name) {
   const std::string_view stem = name.substr(0, name.find_first_of(". "));
-  for (const std::string_view device : {"con", "prn", "aux", "nul"}) {
-    if (stem.size() == 3 && starts_with_folded(stem, device)) return true;
+  for (const std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
+    if (stem.size() == device.size() && starts_with_folded(stem, device)) return true;
   }
   for (const std::string_view device : {"com", "lpt"}) {
     if (stem.size() == 4 && starts_with_folded(stem, device) && stem[3] >= '1' && stem[3] <= '9') return true;
@@ -68,6 +69,10 @@ bool is_unwritable_on_windows(std::string_view name) {
   }
   return name.ends_with('.') || name.ends_with(' ') || is_reserved_device_name(name);
 }
+
+// A name's length as the system counts it: UTF-16 code units on Windows,
+// bytes elsewhere.
+std::size_t system_length(std::string_view name) { return windows_names ? utf16_length(name) : name.size(); }
 
 }  // namespace
 
@@ -90,13 +95,14 @@ bool is_safe_tree_entry(std::string_view name, std::uint32_t mode) {
 status check_tree_listing(std::string_view root, const std::string& directory, std::span<const tree_entry> entries) {
   std::set<std::string_view> names;
   // The root, a separator, the directory and a separator before each name.
-  const std::size_t leading = root.size() + 1 + (directory.empty() ? 0 : directory.size() + 1);
+  const std::size_t leading = system_length(root) + 1 + (directory.empty() ? 0 : system_length(directory) + 1);
   for (const auto& entry : entries) {
     const auto path = [&] { return directory.empty() ? entry.name : directory + "/" + entry.name; };
     if (!is_safe_tree_entry(entry.name, entry.mode)) return fail(format("invalid path %q in commit tree", {path()}));
     TRY(os_mode_from_git(entry.mode));
     if (!names.insert(entry.name).second) return fail(format("duplicate path %q in commit tree", {path()}));
-    if (entry.name.size() > platform::max_name_length || leading + entry.name.size() > platform::max_path_length) {
+    const std::size_t length = system_length(entry.name);
+    if (length > platform::max_name_length || leading + length > platform::max_path_length) {
       return fail(format("path %q in commit tree is too long", {path()}));
     }
   }

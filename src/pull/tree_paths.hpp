@@ -20,7 +20,8 @@ namespace pull {
 // without "/", "\" or NUL; not ".git" in any letter case, with trailing dots
 // or blanks or an NTFS stream suffix, nor its short name "GIT~1". On Windows
 // also nothing Windows can't hold: "<>:\"|?*", control characters, a
-// trailing dot or blank, reserved device names such as "NUL" or "com1.txt".
+// trailing dot or blank, reserved device names such as "NUL", "com1.txt" or
+// "CONIN$".
 bool is_safe_tree_name(std::string_view name);
 
 // Checks the entries of one tree of a commit, listed at `directory` ("" for
@@ -28,7 +29,8 @@ bool is_safe_tree_name(std::string_view name);
 // written from it: an unsafe name fails with "invalid path %q in commit
 // tree", a mode that can't be created with "malformed mode (%s)", a name
 // that stands twice with "duplicate path %q in commit tree", and a path
-// longer than the system takes with "path %q in commit tree is too long".
+// longer than the system takes (counted as it counts: in UTF-16 code units
+// on Windows) with "path %q in commit tree is too long".
 status check_tree_listing(std::string_view root, const std::string& directory, std::span<const tree_entry> entries);
 
 // A safe name, and not ".gitmodules" (as Windows reads that name) for a

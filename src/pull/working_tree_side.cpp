@@ -176,21 +176,18 @@ class listing_walk final : public working_tree_side {
     return {};
   }
 
-  // The blob of the link's target text, as the rooted file space gives it;
-  // or that of the text on disk, or with "/" for "\", when that is the
-  // blob the index expects (a link git wrote with an absolute target).
+  // The blob of the link's target text as the system holds it. Where
+  // writing a link made each "/" of its blob a "\", the text with "/"
+  // again, unless the index expects the text as it stands.
   result<object_hash> link_hash(const std::string& path) const {
-    TRY_ASSIGN(const std::string target, files_.read_link(path));
-    const object_hash rooted = hash_object(object_type::blob, target);
-    const auto expected = link_blobs_.find(path);
-    if (expected == link_blobs_.end() || expected->second == rooted) return rooted;
-    TRY_ASSIGN(const std::string full, files_.full_path(path));
-    TRY_ASSIGN(std::string raw, platform::read_symbolic_link(full));
-    for (int form = 0; form < 2; ++form) {
-      if (hash_object(object_type::blob, raw) == expected->second) return expected->second;
-      std::replace(raw.begin(), raw.end(), '\\', '/');
+    TRY_ASSIGN(std::string target, files_.read_link(path));
+    if constexpr (platform::path_separator == '\\') {
+      const object_hash as_stored = hash_object(object_type::blob, target);
+      const auto expected = link_blobs_.find(path);
+      if (expected != link_blobs_.end() && expected->second == as_stored) return as_stored;
+      std::replace(target.begin(), target.end(), '\\', '/');
     }
-    return rooted;
+    return hash_object(object_type::blob, target);
   }
 
   // The blob of the file's bytes, with the size the listing reported in its

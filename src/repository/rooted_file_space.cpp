@@ -1,5 +1,7 @@
 #include "repository/rooted_file_space.hpp"
 
+#include <algorithm>
+
 #include "base/format.hpp"
 #include "platform/process.hpp"
 
@@ -183,40 +185,18 @@ result<temporary_file> rooted_file_space::make_temporary_file(std::string_view d
 status rooted_file_space::symbolic_link(std::string_view target, std::string_view link) const {
   TRY_ASSIGN(std::string link_path, full_path(link));
   TRY(make_directories(parent_of(link)));
+  // The target is stored as given, an absolute one too: it is the link's
+  // content, and nothing is ever written through a link.
   std::string stored(target);
-  if (platform::is_absolute_path(target) || target.starts_with('\\') || target.starts_with('/')) {
-    // An absolute target is placed under the root, cleaned as a rooted
-    // path: ".." at its start stays at the root.
-    auto elements = clean_name_elements(target);
-    while (!elements.empty() && elements.front() == "..") elements.erase(elements.begin());
-    stored = platform::join_path(root_, join_elements(elements, platform::path_separator));
-  } else if constexpr (platform::path_separator == '\\') {
-    for (char& c : stored) {
-      if (c == '/') c = '\\';
-    }
+  if constexpr (platform::path_separator == '\\') {
+    std::replace(stored.begin(), stored.end(), '/', '\\');
   }
   return platform::create_symbolic_link(stored, link_path);
 }
 
 result<std::string> rooted_file_space::read_link(std::string_view name) const {
   TRY_ASSIGN(std::string path, full_path(name));
-  TRY_ASSIGN(std::string target, platform::read_symbolic_link(path));
-  const bool backslash_rooted = platform::path_separator == '\\' && target.starts_with('\\');
-  if (!platform::is_absolute_path(target) && !backslash_rooted) return target;
-  // Relative to the root, with a leading separator.
-  const std::string clean_root = platform::clean_path(root_);
-  const std::string clean_target = platform::clean_path(target);
-  const auto root_elements = clean_name_elements(clean_root);
-  const auto target_elements = clean_name_elements(clean_target);
-  std::size_t common = 0;
-  while (common < root_elements.size() && common < target_elements.size() &&
-         root_elements[common] == target_elements[common]) {
-    ++common;
-  }
-  std::vector<std::string_view> relative;
-  for (std::size_t i = common; i < root_elements.size(); ++i) relative.push_back("..");
-  for (std::size_t i = common; i < target_elements.size(); ++i) relative.push_back(target_elements[i]);
-  return std::string(1, platform::path_separator) + join_elements(relative, platform::path_separator);
+  return platform::read_symbolic_link(path);
 }
 
 }  // namespace pull

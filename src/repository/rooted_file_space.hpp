@@ -62,11 +62,10 @@ class rooted_file_space {
   // another is asked for.
   result<temporary_file> make_temporary_file(std::string_view directory, std::string_view prefix,
                                              std::uint32_t mode = 0600) const;
-  // A target that is absolute or begins with "\" is placed under the root;
-  // a relative one is kept as it is. The link's missing parents are made.
+  // A link whose target is the text given, an absolute one too, each "/"
+  // made the system's separator. The link's missing parents are made.
   status symbolic_link(std::string_view target, std::string_view link) const;
-  // The link's target; an absolute target is given relative to the root
-  // with a leading separator.
+  // The link's target as the system holds it.
   result<std::string> read_link(std::string_view name) const;
 
  private:

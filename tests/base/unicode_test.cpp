@@ -36,6 +36,25 @@ TEST(TrimSpace, Table) {
   for (const auto& c : cases) EXPECT_EQ(trim_space(c.text), c.trimmed) << '"' << c.text << '"';
 }
 
+TEST(Utf16Length, Table) {
+  struct {
+    std::string text;
+    std::size_t units;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      // Cyrillic: two bytes, one unit each.
+      {"\xd0\x96\xd0\xb8", 2},
+      // U+20AC: three bytes, one unit; U+1F600: four bytes, two units.
+      {"\xe2\x82\xac", 1},
+      {"\xf0\x9f\x98\x80", 2},
+      // Bytes that are not UTF-8: one each.
+      {"a\xff\xfe", 3},
+      {"\xe2\x82", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf16_length(c.text), c.units) << '"' << c.text << '"';
+}
+
 TEST(IsLetter, Table) {
   struct {
     char32_t c;

@@ -468,6 +468,13 @@ void stage_conflict(world& w) {
             " 2\ta.txt\n");
 }
 
+// A commit whose ".gitignore" leaves out everything at the top but one
+// directory, its files added with force (as in Debian's kernel tree).
+void ignoring_all_but_debian(world& w) {
+  w.push("first", {file(".gitignore", "/*\n!/debian/\n"), file("a.txt", "alpha\n"), file("gone.txt", "g\n"),
+                   file("src/main.c", "v1\n"), file("debian/rules", "r1\n")});
+}
+
 // What the pull writes: everything (it succeeds), only what a fetch writes
 // (refused after fetching), only a pack (refused before any reference
 // moves), nothing at all, or nothing that stays (a temporary file came and
@@ -549,6 +556,19 @@ std::vector<scenario> scenarios() {
        .arrange = [](world& w) { w.push("clash", {file("docs/README", "upper\n"), file("docs/readme", "lower\n")}); },
        .windows_failure = "paths \"docs/README\" and \"docs/readme\" differ only in letter case",
        .windows_writes = effect::fetch_only},
+      // Names and lengths as Windows takes them: a console device is
+      // refused; a path is measured in UTF-16 units, one to a Cyrillic letter.
+      {.name = "TreeNamingTheConsoleInput",
+       .arrange = [](world& w) { w.push("console", {file("CONIN$", "in\n")}); },
+       .over = local_only, .windows_failure = "invalid path \"CONIN$\" in commit tree",
+       .windows_writes = effect::fetch_only},
+      {.name = "CyrillicPathLongerInBytesThanWindowsCounts",
+       .arrange = [](world& w) {
+         std::string word;
+         for (int i = 0; i < 60; ++i) word += "\xd0\x96";
+         w.push("cyrillic", {file(word + "/" + word + "/" + word, "deep\n")});
+       },
+       .over = local_only},
       {.name = "NothingNew", .failure = "already up-to-date", .writes = effect::nothing},
       {.name = "LocalBranchAhead",
        .arrange = [](world& w) { w.commit(w.wc, "local", {file("local.txt", "mine\n")}); },
@@ -653,19 +673,39 @@ std::vector<scenario> scenarios() {
        .kept = {{"dir", "dir"}, {"dir/untracked.txt", "file u\n"}, {"loose.txt", "file l\n"}},
        .status = {"? dir/untracked.txt", "? loose.txt"},
        .over = local_only},
-      {.name = "IgnoredPathsAreNeitherWrittenNorRemoved",
-       .start = [](world& w) {
-         first_commit(w);
-         w.push("ignore rules", {file(".gitignore", "*.log\n"), file("tracked.log", "v1\n"), file("gone.log", "g\n")});
-       },
+      // Ignore rules decide only for untracked paths: a tracked file that
+      // they match is written and removed as the commit says, and one that
+      // the user changed counts as a change. An untracked file that they
+      // match is kept like any other.
+      {.name = "IgnoredTrackedFileChangedLocally", .start = ignoring_all_but_debian,
        .arrange = [](world& w) {
-         apply(w.wc, {file("local.log", "mine\n")});
-         w.push("second", {file("tracked.log", "v2\n"), removed("gone.log"), file("local.log", "theirs\n"),
-                           file("fresh.log", "fresh\n")});
+         apply(w.wc, {file("src/main.c", "mine\n")});
+         w.push("second", {file("a.txt", "beta\n")});
        },
-       .kept = {{"tracked.log", "file v1\n"}, {"gone.log", "file g\n"}, {"local.log", "file mine\n"},
-                {"fresh.log", {}}},
-       .status = {".D fresh.log", ".M local.log", ".M tracked.log", "! gone.log"},
+       .failure = "worktree contains unstaged changes", .writes = effect::fetch_only, .over = local_only},
+      {.name = "IgnoredUntrackedFileWhereTheCommitAddsOne", .start = ignoring_all_but_debian,
+       .arrange = [](world& w) {
+         apply(w.wc, {file("fresh.txt", "mine\n")});
+         w.push("second", {file("fresh.txt", "theirs\n")});
+       },
+       .failure = "untracked file would be overwritten: fresh.txt", .writes = effect::fetch_only, .over = local_only},
+      {.name = "IgnoredUntrackedFileWhereTheCommitPutsADirectory", .start = ignoring_all_but_debian,
+       .arrange = [](world& w) {
+         apply(w.wc, {file("build", "mine\n")});
+         w.push("second", {file("build/inner.txt", "theirs\n")});
+       },
+       .failure = "untracked file would be overwritten: build", .writes = effect::fetch_only, .over = local_only},
+      {.name = "IgnoredUntrackedFileWhereTheCommitPutsAFileAbove", .start = ignoring_all_but_debian,
+       .arrange = [](world& w) {
+         apply(w.wc, {file("out/x.o", "mine\n")});
+         w.push("second", {file("out", "theirs\n")});
+       },
+       .failure = "untracked file would be overwritten: out/x.o", .writes = effect::fetch_only, .over = local_only},
+      {.name = "IgnoredUntrackedFileWithTheSameContent", .start = ignoring_all_but_debian,
+       .arrange = [](world& w) {
+         apply(w.wc, {file("fresh.txt", "fresh\n")});
+         w.push("second", {file("fresh.txt", "fresh\n")});
+       },
        .over = local_only},
       {.name = "SubmoduleAdded",
        .arrange = [](world& w) {
@@ -725,6 +765,24 @@ std::vector<scenario> scenarios() {
       {.name = "SubmodulePathThatClimbs",
        .arrange = hostile(".gitmodules", false, "[submodule \"x\"]\n\tpath = a/../../x\n"),
        .failure = "chroot boundary crossed", .writes = effect::fetch_only, .over = local_only, .fsck_clean = false},
+      {.name = "SubmodulePathWithAParentElement",
+       .arrange = hostile(".gitmodules", false, "[submodule \"x\"]\n\tpath = a/../x\n\turl = ../x\n"),
+       .failure = "invalid submodule path \"a/../x\"", .writes = effect::fetch_only, .over = local_only},
+      // An initialised submodule without a repository, whose path runs
+      // through a link: nothing of its repository is made, here or there.
+      {.name = "SubmodulePathThroughALink",
+       .start = [](world& w) {
+         w.push("first", {file("a.txt", "alpha\n"), symlink("lnk", "../elsewhere"),
+                          file(".gitmodules", "[submodule \"sub\"]\n\tpath = lnk/sub\n\turl = ../sub\n")});
+       },
+       .arrange = [](world& w) {
+         fs::create_directories(w.root / "elsewhere");
+         git(w.wc, {"config", "submodule.sub.url", "../sub"});
+         second_commit(w);
+       },
+       .failure = "path \"lnk/sub/.git\" is beyond a symbolic link", .writes = effect::fetch_only,
+       .also = [](const world& w) { EXPECT_TRUE(fs::is_empty(w.root / "elsewhere")); },
+       .over = local_only, .not_under_wine = wine_makes_no_links},
       {.name = "RemoteNotFound",
        .arrange = [](world& w) { git(w.wc, {"remote", "remove", "origin"}); },
        .failure = "remote not found", .writes = effect::nothing, .over = local_only},
@@ -854,6 +912,13 @@ std::vector<scenario> scenarios() {
        .start = [](world& w) { w.push("first", {file("a.txt", "alpha\n"), file("dir/sub/deep.txt", "deep\n")}); },
        .arrange = [](world& w) { w.push("second", {removed("dir/sub/deep.txt"), symlink("dir", "a.txt")}); },
        .over = path_and_daemon, .like_git = true, .not_under_wine = wine_makes_no_links},
+      {.name = "IgnoredTrackedPathsAreWrittenAndRemoved", .start = ignoring_all_but_debian,
+       .arrange = [](world& w) {
+         apply(w.wc, {file("build.o", "object\n"), file("src/main.o", "object\n")});
+         w.push("second", {file("a.txt", "beta\n"), removed("gone.txt"), file("src/main.c", "v2\n"),
+                           file("fresh.txt", "fresh\n"), file("debian/rules", "r2\n")});
+       },
+       .over = path_and_daemon, .like_git = true},
       {.name = "IndexVersion4",
        .arrange = [](world& w) {
          git(w.wc, {"update-index", "--index-version", "4"});
@@ -908,6 +973,13 @@ std::vector<scenario> scenarios() {
       {.name = "TrackedAbsoluteLink",
        .start = [](world& w) { w.push("first", {file("a.txt", "alpha\n"), symlink("abs", "/etc/hostname")}); },
        .arrange = second_commit, .over = path_and_daemon, .like_git = true, .not_under_wine = wine_makes_no_links},
+      // A link's target is written as the commit holds it, byte for byte.
+      {.name = "LinksWrittenAsTheCommitHoldsThem",
+       .arrange = [](world& w) {
+         w.push("second", {symlink("abs", "/etc/passwd"), symlink("up", "../outside/file"), symlink("dir/root", "/"),
+                           symlink("dir/uncleaned", "/a/./b/../c"), symlink("a.txt", "new.txt")});
+       },
+       .over = path_and_daemon, .like_git = true, .not_under_wine = wine_makes_no_links},
       {.name = "StagedDeletion",
        .arrange = [](world& w) {
          git(w.wc, {"rm", "-q", "a.txt"});

@@ -319,6 +319,57 @@ TEST(SubmoduleStatusTest, APathThatClimbsOutIsRefused) {
   EXPECT_FALSE(path_exists(s.dir / "out"));
 }
 
+// A path with a ".." element anywhere is refused, with a URL in
+// ".gitmodules" or without, before anything is made.
+TEST(SubmoduleStatusTest, APathWithAParentElementIsRefused) {
+  const struct {
+    std::string path;
+    bool with_url;
+    std::string failure;
+  } cases[] = {
+      {"libs/../lib", true, "invalid submodule path \"libs/../lib\""},
+      {"libs/../lib", false, "invalid submodule path \"libs/../lib\""},
+      {"libs/x/../../lib", true, "invalid submodule path \"libs/x/../../lib\""},
+      {"libs/../../out", true, "chroot boundary crossed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.with_url ? " with a URL" : ""));
+    superproject s;
+    git(s.wc, {"config", "-f", ".gitmodules", "submodule.lib.path", c.path});
+    if (c.with_url) git(s.wc, {"config", "-f", ".gitmodules", "submodule.lib.url", s.upstream});
+    git(s.wc, {"config", "submodule.lib.url", s.upstream});
+    const auto before = testing::tree_picture(s.dir.path());
+    working_tree tree = s.open();
+    auto records = list_submodules(tree);
+    ASSERT_FALSE(records);
+    EXPECT_EQ(records.error().message(), c.failure);
+    auto table = submodule_status(tree);
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error().message(), c.failure);
+    EXPECT_EQ(testing::tree_picture(s.dir.path()), before);
+  }
+}
+
+// An initialised submodule without a repository whose path runs through a
+// symbolic link: refused before its storage or its ".git" file is made.
+TEST(SubmoduleStatusTest, APathThroughALinkMakesNothing) {
+  for (const std::string link : {"libs", "libs/lib"}) {
+    SCOPED_TRACE(link);
+    superproject s;
+    s.add_lib(s.upstream, true);
+    fs::create_directories(s.dir / "outside");
+    if (link != "libs") fs::create_directories(s.wc + "/libs");
+    fs::create_directory_symlink(s.dir / "outside", s.wc + "/" + link);
+    const auto before = testing::tree_picture(s.dir.path());
+    working_tree tree = s.open();
+    auto table = submodule_status(tree);
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error().message(), "path \"libs/lib/.git\" is beyond a symbolic link");
+    EXPECT_EQ(testing::tree_picture(s.dir.path()), before);
+    EXPECT_FALSE(path_exists(s.wc + "/.git/modules/lib"));
+  }
+}
+
 TEST(InitRepositoryTest, StorageInTheWorkingCopysGitDirectory) {
   temp_dir dir;
   const rooted_file_space storage(dir / "x/.git");

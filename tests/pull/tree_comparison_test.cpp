@@ -303,12 +303,20 @@ const edit_case edit_cases[] = {
      std::nullopt,
      false,
      true},
+    // Ignore rules decide only for untracked paths: a tracked file's change
+    // counts, as git counts it.
     {"ignored tracked file changed",
      [](const std::string& wc) { write_file(wc + "/kept.log", "more\n"); },
-     {},
+     {"M kept.log 100644 100644"},
      std::nullopt,
-     false,
-     false},
+     true,
+     true},
+    {"ignored tracked file deleted",
+     [](const std::string& wc) { fs::remove(wc + "/kept.log"); },
+     {"D kept.log 100644 -"},
+     std::nullopt,
+     true,
+     true},
     {"ignored untracked file",
      [](const std::string& wc) { write_file(wc + "/dir/new.log", "n\n"); },
      {},
@@ -366,14 +374,33 @@ TEST_F(WorkingCopyTest, KeysAreTheHashesGitComputes) {
   EXPECT_EQ((*changes)[2].to->hash, testing::hash_of(trim(git(wc, {"hash-object", dir / "target"}))));
 }
 
+// A link is keyed by its target as the system holds it, an absolute one too:
+// one that names the same place below the working tree by another text
+// differs, as git sees it.
+TEST_F(WorkingCopyTest, LinksAreKeyedByTheirTargetAsStored) {
+  fs::create_symlink("/etc/hostname", wc + "/abs");
+  git(wc, {"add", "abs"});
+  EXPECT_EQ(compared(comparison_direction::index_to_working_tree), std::vector<std::string>{});
+  fs::remove(wc + "/abs");
+  fs::create_symlink(wc + "/etc/hostname", wc + "/abs");
+  const std::vector<std::string> changed{"M abs 120000 120000"};
+  EXPECT_EQ(compared(comparison_direction::index_to_working_tree), changed);
+  EXPECT_EQ(kinds_and_paths(changed), git_status(wc));
+}
+
+// The excludes, like the ".gitignore" files, leave out untracked paths only.
 TEST_F(WorkingCopyTest, ExcludesOfTheWorkingTreeCount) {
   write_file(wc + "/a.txt", "changed\n");
-  write_file(wc + "/b.txt", "changed\n");
+  write_file(wc + "/a.new", "new\n");
+  write_file(wc + "/b.new", "new\n");
   working_tree tree = open();
   tree.excludes = {"a.*"};
-  auto changes = compare_index_with_working_tree(tree, comparison_direction::index_to_working_tree);
-  ASSERT_TRUE(changes) << changes.error().message();
-  EXPECT_EQ(shown(*changes), std::vector<std::string>{"M b.txt 100644 100644"});
+  for (const auto direction : {comparison_direction::index_to_working_tree, comparison_direction::working_tree_to_index}) {
+    auto changes = compare_index_with_working_tree(tree, direction);
+    ASSERT_TRUE(changes) << changes.error().message();
+    const std::vector<std::string> forward{"M a.txt 100644 100644", "A b.new - 100644"};
+    EXPECT_EQ(shown(*changes), direction == comparison_direction::index_to_working_tree ? forward : mirrored(forward));
+  }
 }
 
 struct failure_case {

@@ -30,10 +30,12 @@ TEST(TreePaths, NamesRefusedEverywhere) {
 
 TEST(TreePaths, NamesWindowsCannotHold) {
   for (const std::string name : {"con", "CON", "nul.txt", "Aux.tar.gz", "prn ", "com1", "LPT9.log", "a<b", "a>b",
-                                 "a:b", "a\"b", "a|b", "a?b", "a*b", "a\x01", "tab\there", "dot.", "blank "}) {
+                                 "a:b", "a\"b", "a|b", "a?b", "a*b", "a\x01", "tab\there", "dot.", "blank ",
+                                 "CONIN$", "conin$.txt", "Conout$", "CONOUT$.log.gz", "conin$ "}) {
     EXPECT_EQ(is_safe_tree_name(name), !on_windows) << name;
   }
-  for (const std::string name : {"console", "com0", "com10", "lpt", "nul-x", "auxiliary.txt", "a.b"}) {
+  for (const std::string name : {"console", "com0", "com10", "lpt", "nul-x", "auxiliary.txt", "a.b", "conin",
+                                 "conin$x", "conout", "xconin$", "conout$$"}) {
     EXPECT_TRUE(is_safe_tree_name(name)) << name;
   }
 }
@@ -74,6 +76,13 @@ const std::string root = "/work/copy";
 
 tree_entry entry(std::uint32_t mode, std::string name) { return tree_entry{mode, std::move(name), {}}; }
 
+// A name of so many Cyrillic letters.
+std::string cyrillic(std::size_t letters) {
+  std::string name;
+  for (std::size_t i = 0; i < letters; ++i) name += "\xd0\x96";
+  return name;
+}
+
 class TreeListing : public ::testing::TestWithParam<listing_case> {};
 
 TEST_P(TreeListing, IsAcceptedOrRefusedWithItsText) {
@@ -109,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         listing_case{"NameLongerThanTheSystemTakes", "", {entry(0100644, std::string(platform::max_name_length + 1, 'n'))},
                      "path \"" + std::string(platform::max_name_length + 1, 'n') + "\" in commit tree is too long"},
         listing_case{"LongestNameThatFits", "d", {entry(0100644, longest_fitting_name())}, ""},
+        // Two bytes of UTF-8 to each Cyrillic letter, one UTF-16 unit on Windows.
+        listing_case{"CyrillicNamesCountedAsTheSystemCounts", cyrillic(120), {entry(0100644, cyrillic(120))}, ""},
+        listing_case{"CyrillicNameLongerThanTheSystemTakes", "", {entry(0100644, cyrillic(256))},
+                     "path \"" + cyrillic(256) + "\" in commit tree is too long"},
         listing_case{"PathLongerThanTheSystemTakes", std::string(platform::max_path_length - root.size() - 2, 'p'),
                      {entry(0100644, "f")},
                      "path \"" + std::string(platform::max_path_length - root.size() - 2, 'p') +

@@ -301,47 +301,32 @@ std::string raw_link_target(const std::string& path) {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-struct link_case {
-  std::string_view target;    // as given to symbolic_link
-  std::string_view link;
-  std::string_view stored;    // what the system holds, relative to the root when absolute
-  std::string_view reported;  // what read_link gives
-};
-
-// Absolute targets (also "\"-rooted ones) are cleaned and placed under the
-// root; read_link gives them back relative to the root with a leading "/".
-const link_case absolute_links[] = {
-    {"/abs/file", "links/absolute", "/abs/file", "/abs/file"},
-    {"/abs/./x/../file", "links/cleaned", "/abs/file", "/abs/file"},
-    {"\\abs\\file", "links/backslash", "/abs/file", "/abs/file"},
-    {"/../../abs/file", "links/climbing", "/abs/file", "/abs/file"},
-    {"/", "links/root", "", "/"},
-};
-
-TEST_F(RootedFileSpaceTest, SymbolicLinkKeepsRelativeTargetsAndPlacesAbsoluteOnesUnderTheRoot) {
-  const link_case relative_links[] = {
-      {"target/file", "links/relative", "target/file", "target/file"},
-      {"../up/file", "links/up", "../up/file", "../up/file"},
+// Targets are stored and read back as given, absolute ones too: a link's
+// content is never made to point elsewhere.
+TEST_F(RootedFileSpaceTest, SymbolicLinkKeepsItsTargetAsGiven) {
+  const std::pair<std::string_view, std::string_view> links[] = {
+      {"target/file", "links/relative"}, {"../up/file", "links/up"},     {"/abs/file", "links/absolute"},
+      {"/abs/./x/../file", "links/uncleaned"}, {"/../../etc/passwd", "links/climbing"}, {"/", "links/root"},
   };
-  for (const auto& c : relative_links) {
-    SCOPED_TRACE(std::string(c.link));
-    ASSERT_TRUE(files.symbolic_link(c.target, c.link));
-    EXPECT_EQ(raw_link_target(at(std::string(c.link))), c.stored);
-    auto reported = files.read_link(c.link);
+  for (const auto& [target, link] : links) {
+    SCOPED_TRACE(std::string(link));
+    ASSERT_TRUE(files.symbolic_link(target, link));
+    EXPECT_EQ(raw_link_target(at(std::string(link))), target);
+    auto reported = files.read_link(link);
     ASSERT_TRUE(reported) << reported.error().message();
-    EXPECT_EQ(*reported, c.reported);
-  }
-  for (const auto& c : absolute_links) {
-    SCOPED_TRACE(std::string(c.link));
-    ASSERT_TRUE(files.symbolic_link(c.target, c.link));
-    EXPECT_EQ(raw_link_target(at(std::string(c.link))), root + std::string(c.stored));
-    auto st = files.link_stat(c.link);
+    EXPECT_EQ(*reported, target);
+    auto st = files.link_stat(link);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->kind, platform::file_kind::symbolic_link);
   }
+  // A link made by another program with an absolute target inside the root.
+  std::filesystem::create_symlink(root + "/made/elsewhere", at("links/foreign"));
+  auto foreign = files.read_link("links/foreign");
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(*foreign, root + "/made/elsewhere");
 
-  write_file(at("abs/file"), "through the link");
-  auto followed = files.stat("links/absolute");
+  write_file(at("links/target/file"), "through the link");
+  auto followed = files.stat("links/relative");
   ASSERT_TRUE(followed);
   EXPECT_EQ(followed->kind, platform::file_kind::regular);
   EXPECT_EQ(followed->size, 16u);
@@ -349,24 +334,8 @@ TEST_F(RootedFileSpaceTest, SymbolicLinkKeepsRelativeTargetsAndPlacesAbsoluteOne
   auto existing = files.symbolic_link("other", "links/relative");
   ASSERT_FALSE(existing);
   EXPECT_TRUE(existing.error().is(errors::exist));
-  auto not_a_link = files.read_link("abs/file");
+  auto not_a_link = files.read_link("links/target/file");
   ASSERT_FALSE(not_a_link);
-}
-
-// Absolute targets come back relative to the root with a leading separator.
-TEST_F(RootedFileSpaceTest, ReadLinkGivesAbsoluteTargetsRelativeToTheRoot) {
-  for (const auto& c : absolute_links) {
-    SCOPED_TRACE(std::string(c.link));
-    ASSERT_TRUE(files.symbolic_link(c.target, c.link));
-    auto reported = files.read_link(c.link);
-    ASSERT_TRUE(reported) << reported.error().message();
-    EXPECT_EQ(*reported, c.reported);
-  }
-  // A link made by another program with an absolute target inside the root.
-  std::filesystem::create_symlink(root + "/made/elsewhere", at("links/foreign"));
-  auto foreign = files.read_link("links/foreign");
-  ASSERT_TRUE(foreign);
-  EXPECT_EQ(*foreign, "/made/elsewhere");
 }
 
 TEST_F(RootedFileSpaceTest, ReadDirectoryGivesEntriesInAscendingByteOrder) {
