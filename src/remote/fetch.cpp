@@ -72,7 +72,6 @@ result<fetch_outcome> fetch_over(upload_pack_session& session, repository& repo,
   const local_stores stores{repo.references(), repo.objects()};
   TRY_ASSIGN(bool updated,
              update_local_references(stores, refspecs, selected, remote_set, options.tags, options.force));
-  if (platform::interruption_requested()) return fail(errors::interrupted);
   if (!updated) {
     auto changed = depth_changed(repo.references(), request.shallows);
     if (!changed) return fail(format("error checking depth change: %v", {changed.error()}));
@@ -95,6 +94,9 @@ result<fetch_outcome> fetch(repository& repo, const remote_config& remote, const
   TRY_ASSIGN(auto session, open_upload_pack_session(remote.urls.front(), options.insecure_skip_tls, options.ca_bundle));
   auto outcome = fetch_over(*session, repo, remote, refspecs, options);
   status closed = session->close_session();
+  // An interruption held meanwhile (which a local remote's program, in the
+  // same process group, may have ended on) stops the run here.
+  if (platform::interruption_requested()) return fail(errors::interrupted);
   // A close failure counts only for a fetch that changed something.
   if (outcome && outcome->updated && !closed) return fail(closed.error());
   return outcome;

@@ -142,36 +142,15 @@ status reference_store::check_and_set_reference(const reference& ref, const std:
 
 status reference_store::write_loose(const reference& ref, const std::optional<reference>& expected) const {
   TRY(check_writable_name(ref.name));
-  // A writer that waited for the lock may find the file it locked replaced
-  // by the one that held it: it locks the new one instead.
-  constexpr int most_replacements = 100;
-  for (int replaced = 0; replaced < most_replacements; ++replaced) {
-    auto opened = files_.open_with_flags(ref.name, platform::open_read_write, 0666);
-    if (!opened) {
-      // No loose file: nothing to lock or compare; the new one appears whole.
-      if (opened.error().is(errors::not_exist)) return replace_file(files_, ref.name, ref.file_text());
-      return fail(opened.error());
+  if (expected) {
+    // Without a loose file nothing is compared: the new one appears whole.
+    TRY_ASSIGN(const std::optional<std::string> text, read_optional_file(files_, ref.name));
+    // Only hashes are compared; a symbolic reference counts as the zero hash.
+    if (text && reference_from_text(ref.name, *text).hash != expected->hash) {
+      return fail("reference has changed concurrently");
     }
-    platform::file& current = *opened;
-    const auto compare_and_write = [&]() -> result<bool> {
-      TRY(current.lock());
-      TRY_ASSIGN(const bool still_there, current.is_at_path());
-      if (!still_there) return false;
-      if (expected) {
-        TRY_ASSIGN(std::string text, read_to_end(current));
-        // Only hashes are compared; a symbolic reference counts as the zero hash.
-        if (reference_from_text(ref.name, text).hash != expected->hash) {
-          return fail("reference has changed concurrently");
-        }
-      }
-      TRY(replace_file(files_, ref.name, ref.file_text()));
-      return true;
-    };
-    result<bool> written = compare_and_write();
-    TRY(close_after(current, status_of(written)));
-    if (*written) return {};
   }
-  return fail(format("reference %s: its file kept being replaced while this write waited for it", {ref.name}));
+  return replace_file(files_, ref.name, ref.file_text());
 }
 
 shallow_list reference_store::read_shallow() const {

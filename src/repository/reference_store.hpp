@@ -51,12 +51,14 @@ class reference_store {
   result<std::vector<reference>> list_references() const;
   // Writes the reference's loose file. The new content goes to a file
   // beside it, synced and renamed over it, so that the loose file is never
-  // seen empty or half written; an existing loose file is locked meanwhile
-  // (the system's byte-range lock, waited for).
+  // seen empty or half written. Writers of one repository are one at a time
+  // under the run's lock (run_lock.hpp), not under a lock of the file: on
+  // Windows such a lock would keep every reader out of the file, and the
+  // file could not be renamed over while it is held open.
   status set_reference(const reference& ref) const;
   // Writes the reference only when its loose file still holds the hash of
-  // `expected`, compared under the lock; without an expected reference, or
-  // without a loose file, it writes as set_reference does.
+  // `expected`; without an expected reference, or without a loose file, it
+  // writes as set_reference does.
   status check_and_set_reference(const reference& ref, const std::optional<reference>& expected) const;
 
   shallow_list read_shallow() const;

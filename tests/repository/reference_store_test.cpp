@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_faults.hpp"
 #include "repository/disk_state.hpp"
 #include "support/joined_thread.hpp"
 #include "support/test_support.hpp"
@@ -361,7 +362,10 @@ TEST_F(ReferenceStoreTest, SetReferenceFailsWhereNamesClashWithExistingReference
 
   auto on_directory = store.set_reference(reference::hash_reference("refs/heads", hash_of(h2)));
   ASSERT_FALSE(on_directory);
-  EXPECT_EQ(on_directory.error().message(), "open " + at("refs/heads") + ": Is a directory");
+  // The new content, written beside it, can't take the directory's place.
+  EXPECT_TRUE(on_directory.error().message().starts_with("rename " + at("refs/.heads.tmp")));
+  EXPECT_TRUE(on_directory.error().message().ends_with(" " + at("refs/heads") + ": Is a directory"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(at("refs")), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(ReferenceStoreTest, CheckAndSetWithExpectedFromPackedRefsAndNoLooseFileWrites) {
@@ -511,112 +515,49 @@ TEST_F(ReferenceStoreTest, InitializeStoreFailsWhenAFileIsInTheWay) {
   EXPECT_FALSE(path_exists(at("refs")));
 }
 
-// Another holder of the lock on the loose file: a second open file of its
-// own in this process, which the system treats as a separate holder.
-class ReferenceLockTest : public ReferenceStoreTest {
- protected:
-  void SetUp() override {
-    write_file(at(name), h1 + "\n");
-    auto opened = platform::open_file(at(name), platform::open_read_write, 0);
-    ASSERT_TRUE(opened) << opened.error().message();
-    holder = std::move(*opened);
-    ASSERT_TRUE(holder.lock());
-  }
-
-  const std::string name = "refs/heads/locked";
-  platform::file holder;
-};
-
-TEST_F(ReferenceLockTest, SetReferenceWaitsForTheHolderToClose) {
-  std::atomic<bool> closing{false};
-  std::atomic<bool> done{false};
-  bool closed_before_done = false;
-  std::optional<status> outcome;
-  // Leaving early, the test releases the lock so that the writer ends.
-  testing::joined_thread writer(
-      [&] {
-        outcome = store.set_reference(reference::hash_reference(name, hash_of(h2)));
-        closed_before_done = closing.load();
-        done = true;
-      },
-      [&] { (void)holder.close(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(done.load()) << "the write did not wait for the lock";
-  // Readers meanwhile find the old content, never an empty file.
-  EXPECT_EQ(read_file(at(name)), h1 + "\n");
-  closing = true;
-  ASSERT_TRUE(holder.close());
-  writer.join();
-  ASSERT_TRUE(outcome && *outcome) << (*outcome).error().message();
-  EXPECT_TRUE(closed_before_done);
-  EXPECT_EQ(read_file(at(name)), h2 + "\n");
-}
-
-// A holder that replaces the loose file by another, as a write does, and
-// holds that one's lock too: the waiting write locks the new file, not the
-// one it opened, and so waits for the second holder as well.
-TEST_F(ReferenceLockTest, AWriteThatWaitedLocksTheFileNowAtThePath) {
-  std::atomic<bool> done{false};
-  std::optional<status> outcome;
-  platform::file second;
-  testing::joined_thread writer(
-      [&] {
-        outcome = store.check_and_set_reference(reference::hash_reference(name, hash_of(h3)),
-                                                reference::hash_reference(name, hash_of(h2)));
-        done = true;
-      },
-      [&] {
-        (void)holder.close();
-        if (second.is_open()) (void)second.close();
+// A write stopped at any of its file operations (failed, as a full disk
+// fails it) leaves the loose file holding the old reference or the new one,
+// never an empty or partial file, and nothing beside it.
+TEST_F(ReferenceStoreTest, AWriteStoppedAtAnyOperationLeavesTheOldOrTheNewReference) {
+  const std::string name = "refs/heads/stopped";
+  for (const bool compared : {false, true}) {
+    for (int stop = 1;; ++stop) {
+      SCOPED_TRACE((compared ? "compare-and-set, operation " : "set, operation ") + std::to_string(stop));
+      write_file(at(name), h1 + "\n");
+      int seen = 0;
+      platform::set_file_change_hook([&](platform::file_change, const std::string& path) -> std::optional<error> {
+        if (++seen != stop) return std::nullopt;
+        return error("write " + path + ": no space left on device");
       });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  write_file(at("refs/heads/replacement"), h2 + "\n");
-  auto opened = platform::open_file(at("refs/heads/replacement"), platform::open_read_write, 0);
-  ASSERT_TRUE(opened) << opened.error().message();
-  second = std::move(*opened);
-  ASSERT_TRUE(second.lock());
-  ASSERT_TRUE(platform::rename_path(at("refs/heads/replacement"), at(name)));
-  ASSERT_TRUE(holder.close());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(done.load()) << "the write took the lock of a file no longer at the path";
-  EXPECT_EQ(read_file(at(name)), h2 + "\n");
-  ASSERT_TRUE(second.close());
-  writer.join();
-  ASSERT_TRUE(outcome);
-  ASSERT_TRUE(*outcome) << outcome->error().message();
-  EXPECT_EQ(read_file(at(name)), h3 + "\n");
-  // Nothing is left beside the reference.
-  std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(at("refs/heads"))) left.push_back(e.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"locked"});
+      const reference wanted = reference::hash_reference(name, hash_of(h2));
+      const status written = compared ? store.check_and_set_reference(wanted, reference::hash_reference(name, hash_of(h1)))
+                                      : store.set_reference(wanted);
+      platform::set_file_change_hook({});
+      const std::string held = read_file(at(name));
+      std::vector<std::string> beside;
+      for (const auto& e : std::filesystem::directory_iterator(at("refs/heads"))) {
+        beside.push_back(e.path().filename());
+      }
+      EXPECT_EQ(beside, std::vector<std::string>{"stopped"});
+      if (written) {
+        // Past the last operation: the write went through.
+        EXPECT_EQ(held, h2 + "\n");
+        EXPECT_LT(seen, stop);
+        break;
+      }
+      EXPECT_TRUE(held == h1 + "\n" || held == h2 + "\n") << held;
+    }
+  }
 }
 
-// The holder changes the file while the compare-and-set waits: the compare
-// sees the holder's content, taken after the lock was granted.
-TEST_F(ReferenceLockTest, CheckAndSetComparesWhatTheHolderLeft) {
-  std::atomic<bool> started{false};
-  std::atomic<bool> done{false};
-  std::optional<status> outcome;
-  testing::joined_thread writer(
-      [&] {
-        started = true;
-        outcome = store.check_and_set_reference(reference::hash_reference(name, hash_of(h2)),
-                                                reference::hash_reference(name, hash_of(h1)));
-        done = true;
-      },
-      [&] { (void)holder.close(); });
-  while (!started.load()) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(done.load()) << "the compare-and-set did not wait for the lock";
-  EXPECT_EQ(read_file(at(name)), h1 + "\n") << "a compare-and-set must not empty the file before it compares";
-  ASSERT_TRUE(holder.seek(0, platform::seek_origin::start));
-  ASSERT_TRUE(holder.truncate(0));
-  ASSERT_TRUE(holder.write(h3 + "\n"));
-  ASSERT_TRUE(holder.close());
-  writer.join();
-  ASSERT_TRUE(outcome);
-  ASSERT_FALSE(*outcome);
-  EXPECT_EQ(outcome->error().message(), "reference has changed concurrently");
+// The compare-and-set compares what the file holds when it writes.
+TEST_F(ReferenceStoreTest, CheckAndSetComparesWhatTheFileHoldsNow) {
+  const std::string name = "refs/heads/moved";
+  write_file(at(name), h3 + "\n");
+  const status outcome = store.check_and_set_reference(reference::hash_reference(name, hash_of(h2)),
+                                                       reference::hash_reference(name, hash_of(h1)));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "reference has changed concurrently");
   EXPECT_EQ(read_file(at(name)), h3 + "\n");
 }
 
