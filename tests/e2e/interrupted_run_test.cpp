@@ -250,5 +250,26 @@ TEST_F(InterruptedRun, ASecondRunMeanwhileIsRefused) {
   EXPECT_EQ(run_files_left(wc), std::vector<std::string>{});
 }
 
+// A directory the reset would write into that the system refuses (here a
+// read-only mount): found before anything moves; once it is writable again
+// the pull goes through.
+TEST_F(InterruptedRun, AReadOnlyDirectoryIsFoundBeforeAnythingMoves) {
+  if (run({"unshare", "-m", "true"}).exit_status != 0) GTEST_SKIP() << "no private mount namespace here";
+  const std::string wc = fresh_copy("read-only");
+  const std::string head_before = read_file(wc + "/.git/refs/heads/master");
+  const std::string index_before = read_file(wc + "/.git/index");
+  const command_result refused =
+      run({"unshare", "-m", "--propagation", "private", "sh", "-c",
+           "mount --bind \"$0/d7\" \"$0/d7\" && mount -o remount,bind,ro \"$0/d7\" && exec \"$1\" \"$0\"", wc,
+           PULL_BINARY});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_TRUE(refused.output.ends_with(red("error: access " + wc + "/d7: Read-only file system"))) << refused.output;
+  EXPECT_EQ(read_file(wc + "/.git/refs/heads/master"), head_before);
+  EXPECT_EQ(read_file(wc + "/.git/index"), index_before);
+  EXPECT_FALSE(fs::exists(wc + "/.git/pull-in-progress"));
+  EXPECT_EQ(git(wc, {"status", "--porcelain"}), "");
+  expect_finished_by_the_next_run(wc);
+}
+
 }  // namespace
 }  // namespace pull::testing

@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1256,6 +1257,47 @@ TEST(PullUnderWine, SymbolicLinkWithoutThePrivilegeBecomesAFile) {
   EXPECT_EQ(git(w.wc, {"ls-files", "--stage", "link"}), "100644 " + w.hash(w.upstream, "HEAD:link") + " 0\tlink\n");
   EXPECT_EQ(w.hash(w.wc, "HEAD"), commit);
   EXPECT_FALSE(path_exists(w.wc + "/probe-link"));
+}
+
+// A file that another program holds open without sharing its deletion, as
+// editors, indexers and virus scanners do: the pull that would replace it is
+// refused before anything moves, and goes through once the file is closed.
+TEST(PullUnderWine, AFileHeldOpenIsFoundBeforeAnythingMoves) {
+  if (!under_wine()) GTEST_SKIP() << "only Windows keeps a file from removal while it is open";
+  const char* holder = std::getenv("PULL_TEST_FILE_HOLDER");
+  ASSERT_NE(holder, nullptr) << "PULL_TEST_FILE_HOLDER names the holding program";
+  world w(transport::file_url);
+  first_commit(w);
+  w.clone_working_copy();
+  w.push("change", {file("a.txt", "changed\n")});
+  const std::string head_before = w.hash(w.wc, "HEAD");
+  const std::string index_before = read_file(w.wc + "/.git/index");
+  // The holder prints its line once the file is open, and closes it when
+  // its standard input ends.
+  const std::string said = w.root / "holder.out";
+  const auto holder_said = [&] { return path_exists(said) ? read_file(said) : std::string(); };
+  FILE* held = ::popen(("wine \"" + std::string(holder) + "\" \"" + os_path(w.wc + "/a.txt") + "\" > \"" + said + "\"").c_str(),
+                       "w");
+  ASSERT_NE(held, nullptr);
+  for (int i = 0; i < 600 && holder_said() != "held\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(holder_said(), "held\n");
+  const command_result refused = run_pull({os_path(w.wc)});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.output.find(red("error: remove " + os_path(w.wc + "/a.txt") + ": ").substr(0, 30)),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(w.hash(w.wc, "HEAD"), head_before);
+  EXPECT_EQ(read_file(w.wc + "/.git/index"), index_before);
+  EXPECT_EQ(read_file(w.wc + "/a.txt"), "alpha\n");
+  EXPECT_FALSE(path_exists(w.wc + "/.git/pull-in-progress"));
+  ::pclose(held);
+  const command_result pulled = run_pull({os_path(w.wc)});
+  EXPECT_EQ(pulled.exit_status, 0) << pulled.output;
+  EXPECT_EQ(w.hash(w.wc, "HEAD"), w.hash(w.upstream, "HEAD"));
+  EXPECT_EQ(read_file(w.wc + "/a.txt"), "changed\n");
+  EXPECT_EQ(git(w.wc, {"status", "--porcelain"}), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, PullEndToEnd, ::testing::ValuesIn(run_cases()),
