@@ -21,7 +21,9 @@
 #include "repository/delta.hpp"
 #include "repository/disk_state.hpp"
 #include "repository/git_packs.hpp"
+#include "repository/growing_pack_file.hpp"
 #include "repository/pack_file.hpp"
+#include "repository/received_pack_parser.hpp"
 #include "support/test_support.hpp"
 
 namespace pull {
@@ -222,7 +224,8 @@ parse_outcome parse_on_threads(const std::string& pack, std::size_t threads, std
   pack_progress progress;
   progress.wrote(pack.size());
   progress.complete();
-  out.pack = parse_received_pack(*file, progress, cache_budget, &out.links, threads);
+  growing_pack_file arriving(*file, progress);
+  out.pack = parse_received_pack(arriving, cache_budget, &out.links, threads);
   return out;
 }
 
