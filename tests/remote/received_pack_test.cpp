@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,12 +25,14 @@
 #include "repository/growing_pack_file.hpp"
 #include "repository/pack_file.hpp"
 #include "repository/received_pack_parser.hpp"
+#include "platform/file_faults.hpp"
 #include "support/test_support.hpp"
 
 namespace pull {
 namespace {
 
 using testing::git;
+using testing::path_exists;
 using testing::read_file;
 using testing::temp_dir;
 using testing::write_file;
@@ -716,6 +719,230 @@ TEST_F(StoreTest, AFalseTrailerReplacesNothing) {
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().message(), "pack checksum mismatch");
   EXPECT_EQ(testing::tree_picture(git_dir + "/objects/pack"), before);
+}
+
+
+// ---- A parse failure stops the copy ----
+
+// Gives `start`, then bytes without end (up to a bound, so that a store
+// that read on would still end), counting what it gave.
+class endless_reader final : public byte_reader {
+ public:
+  explicit endless_reader(std::string start) : start_(std::move(start)) {}
+
+  result<std::size_t> read(std::span<char> buffer) override {
+    if (given_ >= bound) return 0;
+    std::size_t n = std::min(buffer.size(), std::size_t(64 * 1024));
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t at = given_ + i;
+      buffer[i] = at < start_.size() ? start_[at] : static_cast<char>(at * 7);
+    }
+    given_ += n;
+    return n;
+  }
+  std::uint64_t given() const { return given_; }
+
+  static constexpr std::uint64_t bound = std::uint64_t(1) << 30;
+
+ private:
+  std::string start_;
+  std::uint64_t given_ = 0;
+};
+
+TEST_F(StoreTest, AParseFailureStopsTheCopy) {
+  struct stop_case {
+    std::string name;
+    std::string start;
+    std::string text;
+  };
+  const stop_case cases[] = {
+      {"bad signature", "PACX", "malformed pack file signature"},
+      {"version 3", pack_head(1, 3), "unsupported packfile version: 3"},
+      {"an entry of type 5 after good ones", pack_head(1000) + base_entry + entry(1, commit_content) + entry(5, "x"),
+       "invalid git object: type \"unknown\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    endless_reader reader(c.start);
+    const status stored = store_received_pack(objects, reader);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().message(), c.text);
+    // The copy stopped a few pieces after the failure, far from the stream's end.
+    EXPECT_LT(reader.given(), endless_reader::bound / 64);
+    EXPECT_EQ(pack_directory(), std::vector<std::string>{});
+  }
+}
+
+// ---- The order of the store's file operations ----
+
+using platform::file_change;
+
+// Whether the platform's file calls ask the fault hook (else the tests of
+// the hook have nothing to see).
+bool file_calls_ask_the_hook(const temp_dir& dir) {
+  platform::set_file_change_hook([](file_change, const std::string&) { return std::optional<error>(error("no")); });
+  auto probe = platform::open_file(dir / "probe", platform::open_write | platform::open_create, 0644);
+  platform::set_file_change_hook(nullptr);
+  return !probe;
+}
+
+// A file name of objects/pack with the digits of a temporary name dropped.
+std::string name_kind(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  for (const std::string prefix : {"tmp_pack_", "tmp_idx_"}) {
+    if (name.starts_with(prefix) && name.size() > prefix.size() &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                    [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      return prefix;
+    }
+  }
+  return name;
+}
+
+std::string describe(file_change op) {
+  switch (op) {
+    case file_change::open: return "open";
+    case file_change::write: return "write";
+    case file_change::truncate: return "truncate";
+    case file_change::sync: return "sync";
+    case file_change::rename: return "rename";
+    case file_change::remove: return "remove";
+    case file_change::make_directory: return "mkdir";
+    case file_change::symbolic_link: return "link";
+  }
+  return "?";
+}
+
+// Sets a hook that counts the operations below objects/pack of `git_dir`,
+// notes them (but writes) in `seen` and, at the `fail_at`-th (from 1),
+// gives `act`'s answer.
+void watch_pack_directory(const std::string& git_dir, std::vector<std::string>* seen, int fail_at,
+                          std::function<std::optional<error>()> act) {
+  auto count = std::make_shared<int>(0);
+  const std::string directory = git_dir + "/objects/pack";
+  platform::set_file_change_hook([=](file_change op, const std::string& path) -> std::optional<error> {
+    if (!path.starts_with(directory)) return std::nullopt;
+    if (seen != nullptr && op != file_change::write) seen->push_back(describe(op) + " " + name_kind(path));
+    if (++*count == fail_at) return act();
+    return std::nullopt;
+  });
+}
+
+TEST_F(StoreTest, TheIndexIsInPlaceBeforeThePackAndBothAreSyncedFirst) {
+  if (!file_calls_ask_the_hook(dir)) GTEST_SKIP() << "the file calls do not ask the fault hook";
+  std::vector<std::string> seen;
+  watch_pack_directory(git_dir, &seen, 0, nullptr);
+  const std::string stream = small_pack + "after the trailer";
+  piecewise_reader reader(stream);
+  const status stored = store_received_pack(objects, reader);
+  platform::set_file_change_hook(nullptr);
+  ASSERT_TRUE(stored) << stored.error().message();
+  const std::string name = stored_name(small_pack);
+  const std::vector<std::string> expected = {
+      "open tmp_pack_",          "truncate tmp_pack_", "sync tmp_pack_", "open tmp_idx_", "sync tmp_idx_",
+      "rename " + name + ".idx", "sync pack",          "rename " + name + ".pack",        "sync pack",
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+// The stores that a fault or a kill interrupts: into an empty pack
+// directory, beside another pack, and over the same pack stored before.
+struct interrupted_case {
+  std::string name;
+  std::optional<std::string> before;  // the pack stored first
+};
+const interrupted_case interrupted_cases[] = {
+    {"into an empty directory", std::nullopt},
+    {"beside another pack", pack_of({entry(3, "another blob\n")})},
+    {"over the same pack", small_pack},
+};
+
+TEST_F(StoreTest, AFailureAnywhereLeavesTheOldFilesOrTheNewPair) {
+  if (!file_calls_ask_the_hook(dir)) GTEST_SKIP() << "the file calls do not ask the fault hook";
+  for (const auto& c : interrupted_cases) {
+    SCOPED_TRACE(c.name);
+    int failures = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("failing operation " + std::to_string(n));
+      temp_dir scratch;
+      git(scratch.path(), {"init", "-q", "--bare", "."});
+      object_store store{rooted_file_space(scratch.path())};
+      std::vector<std::string> old_files;
+      if (c.before) {
+        memory_reader first(*c.before);
+        ASSERT_TRUE(store_received_pack(store, first));
+        old_files = stored_files(*c.before);
+      }
+      watch_pack_directory(scratch.path(), nullptr, n, [] { return std::optional<error>(error("injected fault")); });
+      piecewise_reader reader(small_pack);
+      const status stored = store_received_pack(store, reader);
+      platform::set_file_change_hook(nullptr);
+      const std::vector<std::string> left = files_in(scratch / "objects/pack");
+      std::vector<std::string> with_new = old_files;
+      for (const auto& f : stored_files(small_pack)) with_new.push_back(f);
+      std::sort(with_new.begin(), with_new.end());
+      with_new.erase(std::unique(with_new.begin(), with_new.end()), with_new.end());
+      if (stored) {
+        EXPECT_EQ(left, with_new);
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(stored.error().message(), "injected fault");
+      EXPECT_TRUE(left == old_files || left == with_new) << ::testing::PrintToString(left);
+      // What is there reads: no pack without its index.
+      object_store fresh{rooted_file_space(scratch.path())};
+      EXPECT_TRUE(fresh.load_pack_indexes());
+    }
+    EXPECT_GE(failures, 9);
+  }
+}
+
+// A kill at the n-th operation: what is left never fails a later lookup,
+// and beyond the old files and the new pair only the temporary files (that
+// the next run removes) or the new index alone are left.
+TEST_F(StoreTest, AKillAnywhereLeavesTheObjectsReadable) {
+  if (!file_calls_ask_the_hook(dir)) GTEST_SKIP() << "the file calls do not ask the fault hook";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& c : interrupted_cases) {
+    SCOPED_TRACE(c.name);
+    for (int n = 1; n <= 10; ++n) {
+      SCOPED_TRACE("killed at operation " + std::to_string(n));
+      temp_dir scratch;
+      git(scratch.path(), {"init", "-q", "--bare", "."});
+      std::vector<std::string> old_files;
+      if (c.before) {
+        object_store store{rooted_file_space(scratch.path())};
+        memory_reader first(*c.before);
+        ASSERT_TRUE(store_received_pack(store, first));
+        old_files = stored_files(*c.before);
+      }
+      EXPECT_EXIT(
+          {
+            object_store store{rooted_file_space(scratch.path())};
+            watch_pack_directory(scratch.path(), nullptr, n, []() -> std::optional<error> { std::_Exit(7); });
+            piecewise_reader reader(small_pack);
+            (void)store_received_pack(store, reader);
+            std::_Exit(0);
+          },
+          ::testing::ExitedWithCode(7), "");
+      object_store fresh{rooted_file_space(scratch.path())};
+      const status loaded = fresh.load_pack_indexes();
+      EXPECT_TRUE(loaded) << loaded.error().message();
+      if (c.before) {
+        const object_hash kept = hash_object(object_type::blob, c.before == small_pack ? base_content : "another blob\n");
+        EXPECT_TRUE(fresh.read_object(wanted_type::blob, kept));
+      }
+      for (const std::string& f : files_in(scratch / "objects/pack")) {
+        const std::string kind = name_kind(f);
+        const bool expected = kind == "tmp_pack_" || kind == "tmp_idx_" ||
+                              std::find(old_files.begin(), old_files.end(), f) != old_files.end() ||
+                              f == stored_name(small_pack) + ".idx" ||
+                              (f == stored_name(small_pack) + ".pack" &&
+                               path_exists(scratch / ("objects/pack/" + stored_name(small_pack) + ".idx")));
+        EXPECT_TRUE(expected) << f;
+      }
+    }
+  }
 }
 
 }  // namespace
