@@ -21,8 +21,6 @@ namespace pull {
 
 namespace {
 
-constexpr std::uint8_t ofs_delta_kind = 6;
-constexpr std::uint8_t ref_delta_kind = 7;
 // What the budget charges for keeping an object besides its content.
 constexpr std::size_t cache_slot_cost = 64;
 // Deltas enough to keep one more thread busy for longer than it takes to start it.
@@ -42,10 +40,10 @@ class delta_resolver {
   // which the workers take one whole tree at a time.
   status resolve() {
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].kind == ref_delta_kind) unlinked_.emplace(entries_[i].hash, i);
+      if (entries_[i].type == object_type::ref_delta) unlinked_.emplace(entries_[i].hash, i);
     }
     for (std::uint32_t i = 0; i < entries_.size() && !unlinked_.empty(); ++i) {
-      if (!is_delta_kind(entries_[i].kind)) link_reference_deltas(i);
+      if (!is_delta(entries_[i].type)) link_reference_deltas(i);
     }
     unlinked_left_.store(unlinked_.size(), std::memory_order_relaxed);
     first_child_.assign(entries_.size() + 1, 0);
@@ -61,7 +59,7 @@ class delta_resolver {
       }
     }
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-      if (!is_delta_kind(entries_[i].kind) && first_child_[i + 1] > first_child_[i]) roots_.push_back(i);
+      if (!is_delta(entries_[i].type) && first_child_[i + 1] > first_child_[i]) roots_.push_back(i);
     }
     run_workers();
     // The failure of the earliest entry that could not be named: the one
@@ -76,7 +74,7 @@ class delta_resolver {
     }
     for (std::uint32_t i = 0; i < entries_.size() && (!first || i < *first); ++i) {
       // Every earlier entry is named, so a base that was not linked is not in the pack before it.
-      if (entries_[i].kind == ref_delta_kind && entries_[i].base == no_base_entry) {
+      if (entries_[i].type == object_type::ref_delta && entries_[i].base == no_base_entry) {
         first = i;
         why = nullptr;
         break;
@@ -212,7 +210,7 @@ class delta_resolver {
     }
 
     void walk(std::uint32_t root) {
-      type_ = static_cast<object_type>(resolver_.entries_[root].kind);
+      type_ = resolver_.entries_[root].type;
       if (resolver_.entries_[root].large) hold_large();
       std::string content = spare();
       const status inflated = resolver_.inflate_again(root, *window_, z_, content);
@@ -381,8 +379,6 @@ class delta_resolver {
 };
 
 }  // namespace
-
-bool is_delta_kind(std::uint8_t kind) { return kind == ofs_delta_kind || kind == ref_delta_kind; }
 
 std::size_t default_delta_threads() {
   return std::clamp<std::size_t>(platform::available_processors(), 1, max_delta_threads);

@@ -27,6 +27,7 @@
 
 #include "base/error.hpp"
 #include "base/object_hash.hpp"
+#include "repository/object.hpp"
 #include "repository/object_links.hpp"
 #include "repository/pack_bytes.hpp"
 
@@ -54,12 +55,10 @@ struct parsed_entry {
   object_hash hash;
   std::uint32_t crc32 = 0;
   std::uint32_t base = no_base_entry;  // a delta's base entry, once known
-  std::uint8_t kind = 0;               // the entry type of the pack format
+  object_type type = object_type::blob;  // the entry type of the pack format
   std::uint8_t header_size = 0;        // header bytes, the base's distance or name included
   bool large = false;                  // an object that is no delta, above large_object_size
 };
-
-bool is_delta_kind(std::uint8_t kind);
 
 struct delta_resolution {
   // Where the entries' data ends (each entry's data ends where the next one begins).

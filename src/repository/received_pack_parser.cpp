@@ -28,9 +28,6 @@ constexpr std::uint32_t max_reserved_entries = 1 << 16;
 // while it arrives, to record its links.
 constexpr std::uint64_t max_linked_size = std::uint64_t(16) << 20;
 
-constexpr std::uint8_t ofs_delta_kind = 6;
-constexpr std::uint8_t ref_delta_kind = 7;
-
 error unexpected_eof() { return error(errors::unexpected_eof); }
 
 // A failure of the inflater before the stream's two-byte header was taken
@@ -147,14 +144,14 @@ class pack_parser {
     e.offset = in_.offset();
     in_.start_entry();
     TRY_ASSIGN(const pack_entry_header header, decode_pack_entry_header(in_, e.offset));
-    e.kind = static_cast<std::uint8_t>(header.type);
-    if (e.kind == ofs_delta_kind) {
+    e.type = header.type;
+    if (e.type == object_type::ofs_delta) {
       TRY_ASSIGN(e.base, entry_at(header.base_offset));
-    } else if (e.kind == ref_delta_kind) {
+    } else if (e.type == object_type::ref_delta) {
       e.hash = header.base_hash;
     }
     e.header_size = static_cast<std::uint8_t>(header.header_size);
-    e.large = !is_delta_kind(e.kind) && header.size > large_object_size;
+    e.large = !is_delta(e.type) && header.size > large_object_size;
     TRY(read_data(e, header.size));
     e.crc32 = in_.entry_crc();
     entries_.push_back(e);
@@ -175,8 +172,8 @@ class pack_parser {
   // entry is dropped and read again when a delta needs it.
   status read_data(parsed_entry& e, std::uint64_t declared_size) {
     std::optional<sha1> hash;
-    const auto type = static_cast<object_type>(e.kind);
-    if (!is_delta_kind(e.kind)) {
+    const object_type type = e.type;
+    if (!is_delta(type)) {
       hash.emplace();
       hash->update(type_name(type));
       hash->update(format(" %d", {static_cast<unsigned long long>(declared_size)}));
