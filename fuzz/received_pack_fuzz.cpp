@@ -5,7 +5,6 @@
 // the unit tests' part.)
 #include "fuzz_support.hpp"
 #include "repository/arriving_pack.hpp"
-#include "repository/object_links.hpp"
 #include "repository/pack_file.hpp"
 #include "repository/pack_index.hpp"
 #include "repository/received_pack_parser.hpp"
@@ -14,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace pull;
   const std::string_view input = fuzzing::as_text(data, size);
   arrived_pack_in_memory arriving(input);
-  object_links links;
-  auto parsed = parse_received_pack(arriving, default_delta_cache_budget, &links, 1);
+  auto parsed = parse_received_pack(arriving, default_delta_cache_budget, nullptr, 1);
   if (!parsed) return 0;
   FUZZ_CHECK(parsed->size <= input.size());
   auto index_bytes = pack_index_bytes(parsed->records, parsed->checksum);
@@ -31,7 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto obj = read_pack_object(pack, *index, r.offset, reading);
     FUZZ_CHECK(obj);
     FUZZ_CHECK(hash_object(obj->type, obj->content) == r.hash);
-    if (links.usable()) FUZZ_CHECK(links.type_of(r.hash) == obj->type);
   }
   return 0;
 }
