@@ -455,7 +455,7 @@ std::string describe(file_change op) {
 }
 
 // Sets a hook that counts the operations below objects/pack of `git_dir`,
-// notes them (but writes) in `seen` and, at the `fail_at`-th (from 1),
+// notes them in `seen` and, at the `fail_at`-th (from 1),
 // gives `act`'s answer.
 void watch_pack_directory(const std::string& git_dir, std::vector<std::string>* seen, int fail_at,
                           std::function<std::optional<error>()> act) {
@@ -463,7 +463,7 @@ void watch_pack_directory(const std::string& git_dir, std::vector<std::string>* 
   const std::string directory = git_dir + "/objects/pack";
   platform::set_file_change_hook([=](file_change op, const std::string& path) -> std::optional<error> {
     if (!path.starts_with(directory)) return std::nullopt;
-    if (seen != nullptr && op != file_change::write) seen->push_back(describe(op) + " " + name_kind(path));
+    if (seen != nullptr) seen->push_back(describe(op) + " " + name_kind(path));
     if (++*count == fail_at) return act();
     return std::nullopt;
   });
@@ -478,6 +478,7 @@ TEST_F(StoreTest, TheIndexIsInPlaceBeforeThePackAndBothAreSyncedFirst) {
   const status stored = store_received_pack(objects, reader);
   platform::set_file_change_hook(nullptr);
   ASSERT_TRUE(stored) << stored.error().message();
+  std::erase_if(seen, [](const std::string& op) { return op.starts_with("write "); });
   const std::string name = stored_name(small_pack);
   const std::vector<std::string> expected = {
       "open tmp_pack_",          "truncate tmp_pack_", "sync tmp_pack_", "open tmp_idx_", "sync tmp_idx_",
@@ -546,7 +547,21 @@ TEST_F(StoreTest, AKillAnywhereLeavesTheObjectsReadable) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const auto& c : interrupted_cases) {
     SCOPED_TRACE(c.name);
-    for (int n = 1; n <= 10; ++n) {
+    // The operations of a whole store.
+    int operations = 0;
+    {
+      temp_dir scratch;
+      git(scratch.path(), {"init", "-q", "--bare", "."});
+      object_store store{rooted_file_space(scratch.path())};
+      std::vector<std::string> seen;
+      watch_pack_directory(scratch.path(), &seen, 0, nullptr);
+      piecewise_reader reader(small_pack);
+      ASSERT_TRUE(store_received_pack(store, reader));
+      platform::set_file_change_hook(nullptr);
+      operations = static_cast<int>(seen.size());
+    }
+    ASSERT_GE(operations, 9);
+    for (int n = 1; n <= operations; ++n) {
       SCOPED_TRACE("killed at operation " + std::to_string(n));
       temp_dir scratch;
       git(scratch.path(), {"init", "-q", "--bare", "."});
