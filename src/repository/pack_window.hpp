@@ -53,7 +53,6 @@ class pack_window final : public pack_bytes {
   void set_limit(std::uint64_t end) { limit_ = end; }
   std::uint64_t limit() const { return limit_; }
 
-  platform::file& file() { return file_; }
   // Reads of the file made so far (for tests).
   std::uint64_t reads() const { return reads_; }
 
