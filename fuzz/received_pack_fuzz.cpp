@@ -1,69 +1,34 @@
-// A received pack stored into a scratch repository: a pack that is stored
-// can be read back, every object its index lists hashing to its name.
-#include <filesystem>
-
-#include "base/byte_cursor.hpp"
+// A received pack parsed in memory on one thread, as the store parses it:
+// a pack that parses has an index that reads back, listing every object at
+// its offset, and every object is read back out of the pack hashing to its
+// name. (The threads that resolve deltas and the files of the store are
+// the unit tests' part.)
 #include "fuzz_support.hpp"
-#include "remote/received_pack.hpp"
-#include "repository/file_io.hpp"
-#include "repository/object_store.hpp"
+#include "repository/arriving_pack.hpp"
+#include "repository/pack_file.hpp"
 #include "repository/pack_index.hpp"
-
-namespace {
-
-const std::string& repository_directory() {
-  static const std::string path = [] {
-    const std::string dir = pull::fuzzing::scratch_directory() + "/repository";
-    std::filesystem::create_directories(dir + "/objects/pack");
-    return dir;
-  }();
-  return path;
-}
-
-// The hashes an index file lists, in its order.
-std::vector<pull::object_hash> listed_hashes(std::string_view index_bytes) {
-  pull::byte_cursor in(index_bytes);
-  std::vector<pull::object_hash> hashes;
-  if (!in.take(8 + 255 * 4)) return hashes;
-  auto count = in.take32();
-  if (!count) return hashes;
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    auto hash = in.take_hash();
-    if (!hash) break;
-    hashes.push_back(*hash);
-  }
-  return hashes;
-}
-
-}  // namespace
+#include "repository/received_pack_parser.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pull;
-  const std::string& dir = repository_directory();
-  const rooted_file_space files(dir);
-  {
-    object_store objects(files);
-    memory_reader in(fuzzing::as_text(data, size));
-    auto stored = store_received_pack(objects, in);
-    auto packs = objects.list_packs();
-    FUZZ_CHECK(packs);
-    if (!stored) {
-      FUZZ_CHECK(packs->empty());
-    } else {
-      FUZZ_CHECK(packs->size() == 1);
-      auto index_bytes = read_file(files, pack_index_file_name(packs->front()));
-      FUZZ_CHECK(index_bytes);
-      FUZZ_CHECK(pack_index::parse(*index_bytes));
-      object_store fresh(files);
-      for (const auto& hash : listed_hashes(*index_bytes)) {
-        auto obj = fresh.read_object(wanted_type::any, hash);
-        FUZZ_CHECK(obj);
-        FUZZ_CHECK(hash_object(obj->type, obj->content) == hash);
-      }
-    }
+  const std::string_view input = fuzzing::as_text(data, size);
+  arrived_pack_in_memory arriving(input);
+  auto parsed = parse_received_pack(arriving, default_delta_cache_budget, nullptr, 1);
+  if (!parsed) return 0;
+  FUZZ_CHECK(parsed->size <= input.size());
+  auto index_bytes = pack_index_bytes(parsed->records, parsed->checksum);
+  FUZZ_CHECK(index_bytes);
+  auto index = pack_index::parse(*index_bytes);
+  FUZZ_CHECK(index);
+  FUZZ_CHECK(index->size() == parsed->records.size());
+  pack_bytes_in_memory pack(input.substr(0, parsed->size));
+  pack_reading reading;
+  for (const object_record& r : parsed->records) {
+    auto offset = index->offset_of(r.hash);
+    FUZZ_CHECK(offset && *offset == r.offset);
+    auto obj = read_pack_object(pack, *index, r.offset, reading);
+    FUZZ_CHECK(obj);
+    FUZZ_CHECK(hash_object(obj->type, obj->content) == r.hash);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir + "/objects/pack", ec);
-  std::filesystem::create_directories(dir + "/objects/pack");
   return 0;
 }

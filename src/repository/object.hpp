@@ -20,6 +20,9 @@ enum class object_type : std::uint8_t {
   ref_delta = 7,
 };
 
+// The pack entry types of deltas, whose objects take their base's type.
+constexpr bool is_delta(object_type type) { return type == object_type::ofs_delta || type == object_type::ref_delta; }
+
 // What read_object is asked for: one type, or any.
 enum class wanted_type : std::uint8_t { any, commit, tree, blob, tag };
 

@@ -28,28 +28,6 @@ std::size_t slot_of(const object_links::link& l) {
   return (v ^ static_cast<std::size_t>(l.wanted)) & (recent_slots - 1);
 }
 
-// Gives `found(hash, mode)` for every entry of a tree's content, taking the
-// entries as decode_tree does; false where decode_tree fails.
-template <typename Found>
-bool for_each_tree_entry(std::string_view content, Found&& found) {
-  while (!content.empty()) {
-    const std::size_t blank = content.find(' ');
-    if (blank == std::string_view::npos || blank == 0) return false;
-    std::uint32_t mode = 0;
-    for (const char c : content.substr(0, blank)) {
-      if (c < '0' || c > '7' || mode > (UINT32_MAX >> 3)) return false;
-      mode = (mode << 3) | static_cast<std::uint32_t>(c - '0');
-    }
-    const std::size_t nul = content.find('\0', blank + 1);
-    if (nul == std::string_view::npos || content.size() - nul - 1 < object_hash::size) return false;
-    object_hash hash;
-    std::memcpy(hash.bytes.data(), content.data() + nul + 1, object_hash::size);
-    found(hash, mode);
-    content.remove_prefix(nul + 1 + object_hash::size);
-  }
-  return true;
-}
-
 }  // namespace
 
 error missing_objects() { return error("remote did not send all necessary objects"); }
@@ -84,13 +62,14 @@ void object_links::add(object_type type, const object_hash& hash, std::string_vi
     links_.push_back(l);
     if (links_.size() >= std::max(first_compaction, 2 * compacted_)) compact();
   };
-  // A tree's links are taken straight from its content: the same links, and
-  // the same trees refused, as for_each_link, with nothing allocated per entry.
+  // A tree's links are taken straight from its content, as decode_tree takes
+  // its entries, with nothing allocated per entry.
   if (type == object_type::tree) {
-    const bool taken = for_each_tree_entry(content, [&](const object_hash& target, std::uint32_t mode) {
-      if (mode == git_mode::submodule) return;
-      add_link(target, mode == git_mode::directory ? wanted_type::tree : wanted_type::blob, false);
-    });
+    const status taken =
+        for_each_tree_entry(content, [&](std::uint32_t mode, std::string_view, const object_hash& target) {
+          if (mode == git_mode::submodule) return;
+          add_link(target, mode == git_mode::directory ? wanted_type::tree : wanted_type::blob, false);
+        });
     if (!taken) give_up();
     return;
   }

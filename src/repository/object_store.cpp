@@ -260,7 +260,7 @@ result<object> object_store::read_packed(const object_hash& hash, destination to
     if (to.sink != nullptr) {
       // An object that is no delta goes from the pack to the sink as it inflates.
       TRY_ASSIGN(const pack_entry_header header, read_entry_header(*f, *offset));
-      if (header.type != object_type::ofs_delta && header.type != object_type::ref_delta) {
+      if (!is_delta(header.type)) {
         if (is_wanted(header.type, to.wanted)) TRY(write_pack_entry_content(*f, *offset, header, *reading_, *to.sink));
         return object{header.type, {}};
       }
@@ -296,7 +296,7 @@ result<std::optional<std::string>> object_store::read_packed_blob_within(const o
     TRY_ASSIGN(pack_window* const f, pack_file(pack));
     if (!reading_) reading_ = std::make_unique<pack_reading>(base_cache_budget_);
     TRY_ASSIGN(const pack_entry_header header, read_entry_header(*f, *offset));
-    if (header.type == object_type::ofs_delta || header.type == object_type::ref_delta) {
+    if (is_delta(header.type)) {
       TRY_ASSIGN(const std::optional<delta_sizes> sizes, read_delta_sizes(*f, *offset, header, *reading_));
       if (!sizes || sizes->base > limit || sizes->result > limit) return std::optional<std::string>();
     } else if (header.type != object_type::blob || header.size > limit) {

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,10 +23,9 @@
 #include "base/format.hpp"
 #include "base/inflater.hpp"
 #include "base/object_hash.hpp"
-#include "platform/file_system.hpp"
 #include "repository/delta.hpp"
 #include "repository/object.hpp"
-#include "repository/pack_window.hpp"
+#include "repository/pack_bytes.hpp"
 
 namespace pull {
 
@@ -48,14 +48,63 @@ inline constexpr std::size_t max_pack_entry_header_size = 32;
 template <typename Source>
 result<pack_entry_header> decode_pack_entry_header(Source& source, std::uint64_t offset);
 
+// The faults of an entry's zlib data, whatever reads it: the inflater's
+// texts, "corrupt pack entry" for a stream that stops making progress, and
+// entry_size_mismatch() for data of another size than the header declares.
+
+// The most inflated bytes handed on at a time by a reader that takes an
+// entry's data in pieces.
+inline constexpr std::size_t inflated_piece_size = std::size_t(1) << 20;
+
+// "pack entry at offset <offset> inflates to another size than its header declares".
+error entry_size_mismatch(std::uint64_t entry_offset);
+
+// The compressed bytes of one entry's zlib stream, taken in order.
+class entry_data {
+ public:
+  virtual ~entry_data() = default;
+  // The bytes at hand from the current position; empty at their end.
+  virtual result<std::string_view> peek() = 0;
+  // Moves past the first `n` bytes that peek gave.
+  virtual void take(std::size_t n) = 0;
+};
+
+// The bytes of a pack from `begin` up to `end` as entry data; `expected`
+// sizes the reads (the compressed data is rarely much longer than it).
+class pack_range_data final : public entry_data {
+ public:
+  pack_range_data(pack_bytes& pack, std::uint64_t begin, std::uint64_t end, std::uint64_t expected)
+      : pack_(pack), at_(begin), end_(end), expected_(std::min(expected, end - begin)) {}
+  result<std::string_view> peek() override;
+  void take(std::size_t n) override;
+
+ private:
+  pack_bytes& pack_;
+  std::uint64_t at_;
+  std::uint64_t end_;
+  std::uint64_t expected_;
+};
+
+// What takes inflated bytes in pieces.
+using inflated_piece_sink = std::function<status(std::string_view)>;
+
+// Inflates one entry's zlib stream from `in`, appending to `out` and
+// producing at most `room` bytes in all (the stream may hold more). With a
+// sink, `out` is handed to it and emptied each time it holds
+// inflated_piece_size bytes, and at the end. Gives the number of bytes
+// produced.
+result<std::uint64_t> inflate_entry_data(entry_data& in, inflater& z, std::uint64_t room, std::string& out,
+                                         const inflated_piece_sink* sink = nullptr);
+// The same for data that must come to exactly `size` bytes, else
+// entry_size_mismatch(entry_offset).
+status inflate_entry_of_size(entry_data& in, inflater& z, std::uint64_t size, std::uint64_t entry_offset,
+                             std::string& out, const inflated_piece_sink* sink = nullptr);
+
 // Inflates the zlib stream that starts at `begin` in the pack and ends
-// before `end`, producing at most `room` bytes; `expected_size`, when not 0,
-// sizes the room reserved. Fails with the inflater's texts, or "corrupt pack
-// entry" for a stream that stops making progress.
-result<std::string> inflate_pack_entry(pack_window& pack, std::uint64_t begin, std::uint64_t end, std::uint64_t room,
-                                       std::uint64_t expected_size, inflater& z);
-// The same into `out`, whose earlier content is dropped and whose room is reused.
-status inflate_pack_entry(pack_window& pack, std::uint64_t begin, std::uint64_t end, std::uint64_t room,
+// before `end` into `out` (its earlier content dropped, its room reused),
+// producing at most `room` bytes; `expected_size`, when not 0, sizes the
+// reads.
+status inflate_pack_entry(pack_bytes& pack, std::uint64_t begin, std::uint64_t end, std::uint64_t room,
                           std::uint64_t expected_size, inflater& z, std::string& out);
 
 // Bytes held in memory as a header source: its end is "unexpected EOF".

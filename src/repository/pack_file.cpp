@@ -16,17 +16,19 @@ namespace pull {
 
 namespace {
 
-// The most inflated bytes handed to a sink at a time.
-constexpr std::size_t piece_size = 1 << 20;
+// Room reserved up front for inflated data; more grows as it is produced.
+constexpr std::uint64_t initial_reserve = std::uint64_t(4) << 20;
 // What the cache charges for keeping an object besides its content.
 constexpr std::size_t cache_slot_cost = 96;
 
-// Inflates the entry's zlib stream at the offset, which must give exactly `size` bytes.
-result<std::string> inflate_entry(pack_window& pack, std::uint64_t offset, std::uint64_t size, inflater& z) {
-  // One byte of room beyond the declared size shows a stream that is too long.
-  TRY_ASSIGN(std::string out,
-             inflate_pack_entry(pack, offset, std::numeric_limits<std::uint64_t>::max(), size + 1, size, z));
-  if (out.size() != size) return fail("invalid object size");
+// Inflates the data of the entry at the offset, which must give exactly the
+// size its header declares.
+result<std::string> inflate_entry(pack_bytes& pack, std::uint64_t offset, const pack_entry_header& header,
+                                  inflater& z) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min(header.size, initial_reserve)));
+  pack_range_data in(pack, offset + header.header_size, std::numeric_limits<std::uint64_t>::max(), header.size + 64);
+  TRY(inflate_entry_of_size(in, z, header.size, offset, out));
   return out;
 }
 
@@ -64,7 +66,7 @@ void delta_base_cache::put(const object_hash& pack, std::uint64_t offset, const 
 
 pack_reading::pack_reading(std::size_t cache_budget) : bases(cache_budget) {}
 
-result<pack_entry_header> read_entry_header(pack_window& pack, std::uint64_t offset) {
+result<pack_entry_header> read_entry_header(pack_bytes& pack, std::uint64_t offset) {
   // An offset that the file system refuses lies outside the file just as one past its end.
   const result<std::string_view> bytes = pack.bytes_at(offset, max_pack_entry_header_size);
   if (!bytes || bytes->empty()) return fail(errors::object_not_found);
@@ -83,7 +85,7 @@ result<object> read_pack_object(platform::file& pack, const pack_index& index, s
   return read_pack_object(window, index, offset, reading);
 }
 
-result<object> read_pack_object(pack_window& pack, const pack_index& index, std::uint64_t offset,
+result<object> read_pack_object(pack_bytes& pack, const pack_index& index, std::uint64_t offset,
                                 pack_reading& reading) {
   const object_hash& pack_name = index.pack_checksum();
   // The entries from the wanted one down to the first that is no delta or
@@ -109,9 +111,7 @@ result<object> read_pack_object(pack_window& pack, const pack_index& index, std:
     }
   }
 
-  auto inflate_link = [&](const link& l) {
-    return inflate_entry(pack, l.offset + l.header.header_size, l.header.size, reading.z);
-  };
+  auto inflate_link = [&](const link& l) { return inflate_entry(pack, l.offset, l.header, reading.z); };
   object result{object_type::blob, {}};
   std::size_t deltas = chain.size();
   if (cached) {
@@ -139,37 +139,21 @@ result<object> read_pack_object(pack_window& pack, const pack_index& index, std:
   return result;
 }
 
-status write_pack_entry_content(pack_window& pack, std::uint64_t offset, const pack_entry_header& header,
+status write_pack_entry_content(pack_bytes& pack, std::uint64_t offset, const pack_entry_header& header,
                                 pack_reading& reading, byte_writer& sink) {
-  inflater& z = reading.z;
-  std::string& piece = reading.piece;
-  z.reset();
-  std::uint64_t at = offset + header.header_size;
-  std::uint64_t produced = 0;
-  while (!z.finished()) {
-    TRY_ASSIGN(const std::string_view bytes, pack.bytes_at(at, 1, header.size + 64 - std::min(header.size, produced)));
-    piece.clear();
-    // One byte of room beyond the declared size shows a stream that is too long.
-    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, header.size + 1 - produced));
-    TRY_ASSIGN(const std::size_t used, z.inflate(bytes, piece, room));
-    if (!z.finished() && used == 0 && piece.empty()) return fail("corrupt pack entry");
-    at += used;
-    produced += piece.size();
-    if (produced > header.size) return fail("invalid object size");
-    TRY(sink.write(piece));
-  }
-  if (produced != header.size) return fail("invalid object size");
-  return {};
+  pack_range_data in(pack, offset + header.header_size, std::numeric_limits<std::uint64_t>::max(), header.size + 64);
+  const inflated_piece_sink to_sink = [&](std::string_view piece) { return sink.write(piece); };
+  reading.piece.clear();
+  return inflate_entry_of_size(in, reading.z, header.size, offset, reading.piece, &to_sink);
 }
 
-result<std::optional<delta_sizes>> read_delta_sizes(pack_window& pack, std::uint64_t offset,
+result<std::optional<delta_sizes>> read_delta_sizes(pack_bytes& pack, std::uint64_t offset,
                                                     const pack_entry_header& header, pack_reading& reading) {
   // Two numbers of at most ten bytes each open the delta.
   constexpr std::uint64_t wanted = 20;
-  TRY_ASSIGN(const std::string start,
-             inflate_pack_entry(pack, offset + header.header_size, std::numeric_limits<std::uint64_t>::max(),
-                                std::min(wanted, header.size), 0, reading.z));
-  return declared_delta_sizes(start);
+  TRY(inflate_pack_entry(pack, offset + header.header_size, std::numeric_limits<std::uint64_t>::max(),
+                         std::min(wanted, header.size), 0, reading.z, reading.piece));
+  return declared_delta_sizes(reading.piece);
 }
 
 }  // namespace pull

@@ -71,7 +71,7 @@ struct pack_reading {
 
 // Reads the entry header at the offset; the entry types 0 and 5 fail with
 // "invalid git object: type \"unknown\"".
-result<pack_entry_header> read_entry_header(pack_window& pack, std::uint64_t offset);
+result<pack_entry_header> read_entry_header(pack_bytes& pack, std::uint64_t offset);
 result<pack_entry_header> read_entry_header(platform::file& pack, std::uint64_t offset);
 
 // The object whose entry starts at the offset, deltas resolved within the
@@ -79,20 +79,20 @@ result<pack_entry_header> read_entry_header(platform::file& pack, std::uint64_t 
 // needs, each inflated once.
 result<object> read_pack_object(platform::file& pack, const pack_index& index, std::uint64_t offset);
 // The same, with the inflater and delta bases of `reading`.
-result<object> read_pack_object(pack_window& pack, const pack_index& index, std::uint64_t offset,
+result<object> read_pack_object(pack_bytes& pack, const pack_index& index, std::uint64_t offset,
                                 pack_reading& reading);
 
 // Inflates the data of an entry that is no delta, whose header was read at
 // the offset, into the sink in pieces; it must come to the declared size,
-// else "invalid object size".
-status write_pack_entry_content(pack_window& pack, std::uint64_t offset, const pack_entry_header& header,
+// else entry_size_mismatch().
+status write_pack_entry_content(pack_bytes& pack, std::uint64_t offset, const pack_entry_header& header,
                                 pack_reading& reading, byte_writer& sink);
 
 // The sizes a delta entry, whose header was read at the offset, declares
 // for its base and its result, from the first bytes of its data; none for
 // data too short or malformed to tell (whoever applies the delta meets
 // that).
-result<std::optional<delta_sizes>> read_delta_sizes(pack_window& pack, std::uint64_t offset,
+result<std::optional<delta_sizes>> read_delta_sizes(pack_bytes& pack, std::uint64_t offset,
                                                     const pack_entry_header& header, pack_reading& reading);
 
 }  // namespace pull

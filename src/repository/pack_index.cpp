@@ -116,7 +116,7 @@ result<pack_index> read_pack_index(const rooted_file_space& repository_files, co
   return pack_index::parse(bytes);
 }
 
-status write_pack_index(std::vector<object_record> records, const object_hash& pack_checksum, platform::file& out) {
+result<std::string> pack_index_bytes(std::vector<object_record> records, const object_hash& pack_checksum) {
   std::stable_sort(records.begin(), records.end(),
                    [](const object_record& a, const object_record& b) { return a.hash < b.hash; });
   records.erase(std::unique(records.begin(), records.end(),
@@ -146,6 +146,11 @@ status write_pack_index(std::vector<object_record> records, const object_hash& p
   for (std::uint64_t offset : large) put64(bytes, offset);
   put_hash(bytes, pack_checksum);
   put_hash(bytes, sha1::of(bytes));
+  return bytes;
+}
+
+status write_pack_index(std::vector<object_record> records, const object_hash& pack_checksum, platform::file& out) {
+  TRY_ASSIGN(const std::string bytes, pack_index_bytes(std::move(records), pack_checksum));
   return out.write(bytes);
 }
 

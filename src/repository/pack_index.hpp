@@ -63,8 +63,10 @@ result<pack_index> read_pack_index(const rooted_file_space& repository_files, co
 std::string pack_file_name(const object_hash& pack_checksum);
 std::string pack_index_file_name(const object_hash& pack_checksum);
 
-// Writes a version 2 index of the records (a hash recorded twice keeps its
-// first record) to the file, ending with the SHA-1 of what it wrote.
+// A version 2 index of the records (a hash recorded twice keeps its first
+// record), ending with the SHA-1 of the bytes before it.
+result<std::string> pack_index_bytes(std::vector<object_record> records, const object_hash& pack_checksum);
+// The same, written to the file.
 status write_pack_index(std::vector<object_record> records, const object_hash& pack_checksum, platform::file& out);
 
 }  // namespace pull

@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "platform/file_system.hpp"
+#include "repository/pack_bytes.hpp"
 
 namespace pull {
 
@@ -34,7 +35,7 @@ inline constexpr pack_window_sizes scattered_reads{16 * 1024, 64 * 1024, 32};
 // For reading a file from its start to its end.
 inline constexpr pack_window_sizes sequential_reads{256 * 1024, 256 * 1024, 4};
 
-class pack_window {
+class pack_window final : public pack_bytes {
  public:
   explicit pack_window(platform::file& file, pack_window_sizes sizes = scattered_reads);
   pack_window(const pack_window&) = delete;
@@ -46,13 +47,12 @@ class pack_window {
   // is capped near the largest read. When the file must be read, `expected`
   // says how many bytes from the offset the caller will likely use, which
   // sizes the read. The view stays valid until the next call.
-  result<std::string_view> bytes_at(std::uint64_t offset, std::size_t wanted = 1, std::uint64_t expected = 0);
+  result<std::string_view> bytes_at(std::uint64_t offset, std::size_t wanted = 1, std::uint64_t expected = 0) override;
 
   // No byte at or past `end` is read. The limit may grow; it starts with no limit.
   void set_limit(std::uint64_t end) { limit_ = end; }
   std::uint64_t limit() const { return limit_; }
 
-  platform::file& file() { return file_; }
   // Reads of the file made so far (for tests).
   std::uint64_t reads() const { return reads_; }
 

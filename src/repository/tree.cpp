@@ -9,10 +9,11 @@ namespace {
 
 constexpr std::string_view directory_not_found = "directory not found";
 
+}  // namespace
+
 error malformed_tree(std::string_view what) { return error("malformed tree object: " + std::string(what)); }
 
-// The octal digits before the entry's blank.
-result<std::uint32_t> parse_mode(std::string_view digits) {
+result<std::uint32_t> parse_tree_entry_mode(std::string_view digits) {
   if (digits.empty()) return fail(malformed_tree("empty mode"));
   std::uint32_t mode = 0;
   for (const char c : digits) {
@@ -23,29 +24,11 @@ result<std::uint32_t> parse_mode(std::string_view digits) {
   return mode;
 }
 
-// One "<octal mode> <name>\0<20-byte hash>" entry from the front of the
-// content, which it leaves after the entry.
-result<tree_entry> next_entry(std::string_view& content) {
-  const std::size_t blank = content.find(' ');
-  if (blank == std::string_view::npos) return fail(malformed_tree("entry without a mode"));
-  TRY_ASSIGN(const std::uint32_t mode, parse_mode(content.substr(0, blank)));
-  const std::size_t nul = content.find('\0', blank + 1);
-  if (nul == std::string_view::npos) return fail(malformed_tree("entry name without its end"));
-  if (content.size() - nul - 1 < object_hash::size) return fail(malformed_tree("entry hash cut short"));
-  tree_entry entry{mode, std::string(content.substr(blank + 1, nul - blank - 1)), {}};
-  std::memcpy(entry.hash.bytes.data(), content.data() + nul + 1, object_hash::size);
-  content.remove_prefix(nul + 1 + object_hash::size);
-  return entry;
-}
-
-}  // namespace
-
 result<std::vector<tree_entry>> decode_tree(std::string_view content) {
   std::vector<tree_entry> entries;
-  while (!content.empty()) {
-    TRY_ASSIGN(tree_entry entry, next_entry(content));
-    entries.push_back(std::move(entry));
-  }
+  TRY(for_each_tree_entry(content, [&](std::uint32_t mode, std::string_view name, const object_hash& hash) {
+    entries.push_back({mode, std::string(name), hash});
+  }));
   return entries;
 }
 

@@ -1,6 +1,7 @@
 // Remotes that stop sending: the daemon and local transports with a short
 // stall limit fail with a clear text instead of waiting for ever, while an
-// answer that keeps coming is never cut.
+// answer that keeps coming is never cut; a remote whose pack is refused is
+// not waited for either.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "remote/daemon_transport.hpp"
 #include "remote/endpoint.hpp"
 #include "remote/local_transport.hpp"
+#include "remote/received_pack.hpp"
 #include "remote/upload_pack_session.hpp"
 #include "support/git_daemon.hpp"
 #include "support/test_support.hpp"
@@ -138,6 +140,32 @@ TEST(StalledTransport, AnAnsweringRemoteIsNotCut) {
   auto advertised = (*session)->get_advertised_references();
   ASSERT_TRUE(advertised) << advertised.error().message();
   EXPECT_TRUE((*session)->close_session());
+}
+
+
+// An "upload-pack" whose pack is refused at its first bytes and which would
+// go on sending for ever: the store stops reading, and closing the session
+// ends the program instead of waiting for the rest.
+TEST(StalledTransport, ARefusedPackEndsTheRemoteSide) {
+  temp_dir bin;
+  temp_dir repository;
+  git(repository.path(), {"init", "-q", "--bare", "."});
+  write_file(bin / "answer", pkt(hash + " HEAD" + std::string(1, '\0') + "ofs-delta\n") +
+                                 pkt(hash + " refs/heads/master\n") + flush_pkt + pkt("NAK\n") + "PACX");
+  auto session = stand_in_session(bin, "cat '" + (bin / "answer") + "'\nexec cat /dev/zero\n", repository.path());
+  ASSERT_TRUE(session) << session.error().message();
+  ASSERT_TRUE((*session)->get_advertised_references());
+  upload_pack_request request;
+  request.wants.push_back(hash_from_hex(hash));
+  auto response = (*session)->upload_pack(request);
+  ASSERT_TRUE(response) << response.error().message();
+  const auto started = std::chrono::steady_clock::now();
+  object_store objects{rooted_file_space(repository.path())};
+  const status stored = store_received_pack(objects, response->pack());
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message(), "malformed pack file signature");
+  EXPECT_TRUE(response->close());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 }  // namespace

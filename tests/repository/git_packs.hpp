@@ -59,6 +59,19 @@ inline std::string only_pack(const std::string& git_dir) {
   return packs.empty() ? "" : packs[0];
 }
 
+// A pack of every object of the repository in `dir` as pack-objects makes it
+// afresh (no reuse), with long delta chains: offset deltas, or reference
+// deltas.
+inline std::string pack_all_objects(const std::string& dir, bool offset_deltas) {
+  const std::string command =
+      std::string(
+          "git rev-list --objects --all | git pack-objects -q --stdout --no-reuse-object --depth=50 --window=50") +
+      (offset_deltas ? " --delta-base-offset" : "");
+  const auto packed = run({"sh", "-c", command}, dir);
+  EXPECT_EQ(packed.exit_status, 0);
+  return packed.output;
+}
+
 struct listed_entry {
   std::string hash;
   std::string type;

@@ -232,6 +232,7 @@ TEST_F(PackFileTest, GoodAndDamagedEntries) {
     std::string content;                 // of a tree, when `failure` is empty
     std::string failure;
   };
+  const std::string size_text = "pack entry at offset 12 inflates to another size than its header declares";
   const pack_case cases[] = {
       {"plain entry", pack_of({base_entry}), 12, {}, base_content, ""},
       {"offset delta", pack_of({base_entry, ofs_entry(second - 12)}), second, {}, "base rebuilt\n", ""},
@@ -245,9 +246,9 @@ TEST_F(PackFileTest, GoodAndDamagedEntries) {
       {"bad zlib header", pack_of({entry_header(3, 5) + bad_header}), 12, {}, "", "zlib: invalid header"},
       {"corrupt deflate data", pack_of({entry_header(3, 5) + corrupt_deflate}), 12, {}, "", "flate: corrupt input before offset 1"},
       {"wrong Adler-32", pack_of({entry_header(3, 5) + bad_checksum}), 12, {}, "", "zlib: invalid checksum"},
-      {"data longer than declared", pack_of({entry_header(3, 4) + stored_zlib("hello")}), 12, {}, "", "invalid object size"},
-      {"data shorter than declared", pack_of({entry_header(3, 6) + stored_zlib("hello")}), 12, {}, "", "invalid object size"},
-      {"declared size at the limit", pack_of({entry_header(3, max_object_size) + stored_zlib("hello")}), 12, {}, "", "invalid object size"},
+      {"data longer than declared", pack_of({entry_header(3, 4) + stored_zlib("hello")}), 12, {}, "", size_text},
+      {"data shorter than declared", pack_of({entry_header(3, 6) + stored_zlib("hello")}), 12, {}, "", size_text},
+      {"declared size at the limit", pack_of({entry_header(3, max_object_size) + stored_zlib("hello")}), 12, {}, "", size_text},
       {"declared size above the limit", pack_of({entry_header(3, max_object_size + 1) + stored_zlib("hello")}), 12, {}, "", "object too large"},
       {"size encoded too long", pack_of({"\xb5" + std::string(9, '\x80') + std::string(1, '\0') + stored_zlib("hello")}), 12, {}, "", "invalid pack entry header"},
       {"type 0", pack_of({entry(0, "hello")}), 12, {}, "", unknown},

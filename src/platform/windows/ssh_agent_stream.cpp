@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/byte_cursor.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -32,16 +33,12 @@ std::mutex pageant_lock;
 
 HWND find_pageant() { return FindWindowW(L"Pageant", L"Pageant"); }
 
-std::uint32_t big_endian_u32(const unsigned char* at) {
-  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
-}
-
 // A framed request handed to Pageant through shared memory; gives the
 // framed reply, which must come within the limit (zero: no limit).
 result<std::string> pageant_exchange(std::string_view request, std::chrono::milliseconds reply_limit) {
   if (request.size() > max_pageant_request) return fail("message too long");
   if (request.size() < 4 ||
-      big_endian_u32(reinterpret_cast<const unsigned char*>(request.data())) + std::size_t{4} != request.size()) {
+      big_endian_value(request.substr(0, 4)) + 4 != request.size()) {
     return fail("invalid message format");
   }
   const std::lock_guard<std::mutex> hold(pageant_lock);
@@ -87,13 +84,13 @@ result<std::string> pageant_exchange(std::string_view request, std::chrono::mill
     release();
     return fail("error sending message");
   }
-  const auto* block = static_cast<const unsigned char*>(view);
-  const std::uint32_t length = big_endian_u32(block);
+  const auto* block = static_cast<const char*>(view);
+  const auto length = static_cast<std::uint32_t>(big_endian_value(std::string_view(block, 4)));
   if (length > max_pageant_reply_length) {
     release();
     return fail("response too long");
   }
-  std::string reply(reinterpret_cast<const char*>(block), std::size_t{4} + length);
+  std::string reply(block, std::size_t{4} + length);
   release();
   return reply;
 }

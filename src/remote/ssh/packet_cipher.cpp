@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_cursor.hpp"
 #include "remote/ssh/gcrypt_support.hpp"
 
 namespace pull::ssh {
@@ -17,23 +18,14 @@ constexpr std::uint32_t max_packet_length = 256 * 1024;
 gcry_cipher_hd_t as_cipher(void* h) { return static_cast<gcry_cipher_hd_t>(h); }
 gcry_mac_hd_t as_mac(void* h) { return static_cast<gcry_mac_hd_t>(h); }
 
-void put_u32(char* at, std::uint32_t v) {
-  at[0] = static_cast<char>(v >> 24);
-  at[1] = static_cast<char>(v >> 16);
-  at[2] = static_cast<char>(v >> 8);
-  at[3] = static_cast<char>(v);
-}
-
-std::uint32_t get_u32(const char* at) {
-  return (static_cast<std::uint32_t>(static_cast<unsigned char>(at[0])) << 24) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(at[1])) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(at[2])) << 8) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(at[3]));
+// The packet length at the front of the bytes.
+std::uint32_t length_field(const char* at) {
+  return static_cast<std::uint32_t>(big_endian_value(std::string_view(at, 4)));
 }
 
 std::string chacha_nonce(std::uint32_t sequence) {
-  std::string nonce(8, '\0');
-  put_u32(nonce.data() + 4, sequence);
+  std::string nonce(4, '\0');
+  put32(nonce, sequence);
   return nonce;
 }
 
@@ -148,9 +140,9 @@ result<std::unique_ptr<packet_cipher>> packet_cipher::make(std::string_view ciph
 std::string packet_cipher::mac_of(std::uint32_t sequence, std::string_view data) {
   const auto m = as_mac(mac_);
   gcry_mac_reset(m);
-  char seq[4];
-  put_u32(seq, sequence);
-  gcry_mac_write(m, seq, 4);
+  std::string seq;
+  put32(seq, sequence);
+  gcry_mac_write(m, seq.data(), seq.size());
   gcry_mac_write(m, data.data(), data.size());
   std::string full(32, '\0');
   std::size_t length = full.size();
@@ -193,12 +185,11 @@ void packet_cipher::seal(std::uint32_t sequence, std::string_view payload, std::
   std::size_t padding = block_ - aligned % block_;
   if (padding < 4) padding += block_;
   const std::size_t length = 1 + payload.size() + padding;
-  out.resize(4 + length);
-  put_u32(out.data(), static_cast<std::uint32_t>(length));
-  out[4] = static_cast<char>(padding);
-  std::memcpy(out.data() + 5, payload.data(), payload.size());
-  const std::string pad = random_nonce_bytes(padding);
-  std::memcpy(out.data() + 5 + payload.size(), pad.data(), padding);
+  out.clear();
+  put32(out, static_cast<std::uint32_t>(length));
+  out.push_back(static_cast<char>(padding));
+  out.append(payload);
+  out.append(random_nonce_bytes(padding));
   switch (mode_) {
     case mode::none:
       return;
@@ -267,18 +258,18 @@ result<std::uint32_t> packet_cipher::open_length(std::uint32_t sequence, char* f
   switch (mode_) {
     case mode::none:
     case mode::gcm:
-      length = get_u32(first);
+      length = length_field(first);
       break;
     case mode::chacha: {
       char copy[4];
       std::memcpy(copy, first, 4);
       run_chacha_header(sequence, copy);
-      length = get_u32(copy);
+      length = length_field(copy);
       break;
     }
     case mode::ctr:
       if (!etm_) gcry_cipher_decrypt(as_cipher(cipher_), first, block_, nullptr, 0);
-      length = get_u32(first);
+      length = length_field(first);
       break;
   }
   TRY(check_length(length));
