@@ -149,11 +149,16 @@ class InterruptedRun : public ::testing::Test {
   }
   std::string go() const { return *dir / "go"; }
 
-  // The run again, to its end, as it would be started by hand.
-  void expect_finished_by_the_next_run(const std::string& wc) {
+  // The run again, to its end, as it would be started by hand; where the
+  // first run got to its end before it was stopped, nothing is left to do.
+  void expect_finished_by_the_next_run(const std::string& wc, bool first_completed = false) {
     const command_result again = run_pull({wc});
-    EXPECT_EQ(again.exit_status, 0) << again.output;
-    EXPECT_NE(again.output.find("commit " + expected->head + "\n"), std::string::npos) << again.output;
+    if (first_completed) {
+      EXPECT_TRUE(again.output.ends_with(red("error: already up-to-date"))) << again.output;
+    } else {
+      EXPECT_EQ(again.exit_status, 0) << again.output;
+      EXPECT_NE(again.output.find("commit " + expected->head + "\n"), std::string::npos) << again.output;
+    }
     EXPECT_EQ(state_of(wc), *expected);
     EXPECT_EQ(run_files_left(wc), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(wc + "/.git/pull-in-progress"));
@@ -181,7 +186,7 @@ TEST_F(InterruptedRun, KilledDuringTheResetAndRunAgain) {
     running.signal(SIGKILL);
     const int status = running.wait();
     if (status == 128 + SIGKILL && fs::exists(wc + "/.git/pull-in-progress")) ++killed_midway;
-    expect_finished_by_the_next_run(wc);
+    expect_finished_by_the_next_run(wc, status == 0);
     if (HasFailure()) break;
   }
   EXPECT_GT(killed_midway, 2);
