@@ -1279,10 +1279,11 @@ TEST(PullUnderWine, AFileHeldOpenIsFoundBeforeAnythingMoves) {
   FILE* held = ::popen(("wine \"" + std::string(holder) + "\" \"" + os_path(w.wc + "/a.txt") + "\" > \"" + said + "\"").c_str(),
                        "w");
   ASSERT_NE(held, nullptr);
-  for (int i = 0; i < 600 && holder_said() != "held\n"; ++i) {
+  // A Windows program's line ends in CR LF.
+  for (int i = 0; i < 600 && !holder_said().starts_with("held"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_EQ(holder_said(), "held\n");
+  ASSERT_TRUE(holder_said().starts_with("held")) << holder_said();
   const command_result refused = run_pull({os_path(w.wc)});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_NE(refused.output.find(red("error: remove " + os_path(w.wc + "/a.txt") + ": ").substr(0, 30)),
