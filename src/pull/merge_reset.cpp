@@ -10,6 +10,7 @@
 
 #include "base/format.hpp"
 #include "platform/process.hpp"
+#include "pull/file_data.hpp"
 #include "pull/file_modes.hpp"
 #include "pull/reset_plan.hpp"
 #include "pull/tree_comparison.hpp"
@@ -110,18 +111,12 @@ index_entry bare_entry(const std::string& path, const object_hash& hash, std::ui
   return e;
 }
 
-index_time time_from_nanoseconds(std::int64_t ns) {
-  return index_time{ns / 1000000000, static_cast<std::uint32_t>(ns % 1000000000)};
-}
-
 // The entry for a path just written, from the status of what was written.
 result<index_entry> index_entry_from_status(const std::string& path, const object_hash& hash,
                                             const platform::file_status& st) {
   TRY_ASSIGN(const std::uint32_t mode, git_mode_from_os(st));
   index_entry e = bare_entry(path, hash, mode);
-  e.ctime = time_from_nanoseconds(st.creation_time);
-  e.mtime = time_from_nanoseconds(st.modification_time);
-  e.size = static_cast<std::uint32_t>(st.size);
+  set_file_data(e, st);
   return e;
 }
 
@@ -339,14 +334,18 @@ status reset_index(const change_list& changes, entry_table& table, const rooted_
 }
 
 status check_out_submodule(working_tree& tree, entry_table& table, const change& c, link_free_directories& known) {
+  index_entry e = bare_entry(c.path, c.to->hash, git_mode::submodule);
   if (c.kind == change_kind::added) {
     TRY(check_no_link_on_path(tree.files, c.path, known));
     TRY(status_of(remove_emptied_directory(tree.files, c.path)));
     TRY(tree.files.make_directories(c.path));
+    // The directory made is recorded, as git records it.
+    TRY_ASSIGN(const platform::file_status made, tree.files.link_stat(c.path));
+    set_file_data(e, made);
   }
   // A changed submodule was found when the reset was planned; whether or
   // not it is initialised, its entry is the commit's.
-  table.put(bare_entry(c.path, c.to->hash, git_mode::submodule));
+  table.put(std::move(e));
   return {};
 }
 
