@@ -1,5 +1,7 @@
 #include "pull/file_data.hpp"
 
+#include "repository/git_mode.hpp"
+
 namespace pull {
 
 namespace {
@@ -27,6 +29,14 @@ void set_file_data(index_entry& entry, const platform::file_status& status) {
   entry.uid = status.user;
   entry.gid = status.group;
   entry.size = static_cast<std::uint32_t>(status.size);
+}
+
+void refresh_file_data(index_record& index, const working_tree_side& files) {
+  for (index_entry& entry : index.entries) {
+    if (entry.stage != 0 || entry.mode == git_mode::submodule) continue;
+    const auto listed = files.file_at(entry.name);
+    if (listed && listed->key == change_entry{entry.hash, entry.mode}) set_file_data(entry, listed->status);
+  }
 }
 
 }  // namespace pull

@@ -269,7 +269,7 @@ result<bool> remove_emptied_directory(const rooted_file_space& files, const std:
 // the working-tree step, which puts an entry for every path it writes, puts
 // them.
 status reset_index(const change_list& changes, entry_table& table, const rooted_file_space& repository_files,
-                   bool keep_additions) {
+                   bool keep_additions, const reset_plan& plan) {
   auto& entries = table.record.entries;
   // The positions of the changes whose paths the table lacks.
   std::vector<std::uint32_t> additions;
@@ -306,7 +306,11 @@ status reset_index(const change_list& changes, entry_table& table, const rooted_
   if (keep_additions) {
     for (const std::uint32_t i : additions) {
       const change c = changes[i];
-      entries.push_back(bare_entry(c.path, c.to->hash, c.to->mode));
+      index_entry& added = entries.emplace_back(bare_entry(c.path, c.to->hash, c.to->mode));
+      // An untracked file already holding it stays as it is, and is recorded.
+      if (const auto lying = plan.lying_files.find(c.path); lying != plan.lying_files.end()) {
+        set_file_data(added, lying->second);
+      }
     }
     return table.write(repository_files);
   }
@@ -541,7 +545,7 @@ status merge_reset(repository& repo, working_tree& tree, reset_plan plan, std::o
   // Where the working-tree step makes the index changes themselves it puts
   // every entry the index step adds; otherwise the table must hold them.
   const bool same_changes = !plan.file_changes;
-  TRY(reset_index(plan.index_changes, table, repo.files(), !same_changes));
+  TRY(reset_index(plan.index_changes, table, repo.files(), !same_changes, plan));
   change_list& file_changes = same_changes ? plan.index_changes : *plan.file_changes;
   return reset_working_tree(repo, tree, plan, file_changes, table,
                             reading_threads ? *reading_threads : default_reading_threads());

@@ -5,6 +5,7 @@
 
 #include "base/format.hpp"
 #include "pull/compare_sides.hpp"
+#include "pull/file_data.hpp"
 #include "pull/index_side.hpp"
 #include "pull/tree_side.hpp"
 #include "pull/working_tree_side.hpp"
@@ -139,6 +140,14 @@ class planner {
     matcher_ = read_ignore_matcher(tree_, [&](std::span<const std::string> directory) {
       return files_side->listing(directory);
     });
+    // What git is to record of the files as listed: the entries the listing
+    // confirmed take it now, an untracked file where the commit adds the same
+    // one when it is known.
+    refresh_file_data(plan_.index, *files_side);
+    for (const change& c : on_disk) {
+      if (c.kind != change_kind::added) continue;
+      if (auto listed = files_side->file_at(c.path)) untracked_status_.emplace(c.path, listed->status);
+    }
     files_side.reset();
     const std::vector<change> seen = exclude_ignored_changes(matcher_, on_disk);
     if (std::ranges::any_of(seen, [](const change& c) { return c.kind != change_kind::added; })) {
@@ -229,6 +238,8 @@ class planner {
         changes.push_back(c);
       } else if (!keys_equal(lying->second, *c.to)) {
         changes.push_back(change{c.path, change_kind::modified, lying->second, c.to});
+      } else if (const auto listed = untracked_status_.find(c.path); listed != untracked_status_.end()) {
+        plan_.lying_files.emplace(c.path, listed->second);
       }
     }
     changes = exclude_ignored_changes(matcher_, std::move(changes));
@@ -298,6 +309,8 @@ class planner {
   // rule matches.
   std::map<std::string, change_entry> untracked_;
   std::set<std::string> visible_untracked_;
+  // The untracked files' status as listed.
+  std::map<std::string, platform::file_status> untracked_status_;
   // The leaves the commit gives the index where it changes it.
   std::map<std::string, change_entry> new_leaves_;
 };

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/object_hash.hpp"
+#include "platform/file_system.hpp"
 #include "pull/change_list.hpp"
 #include "pull/tree_comparison.hpp"
 #include "repository/index_file.hpp"
@@ -18,7 +19,8 @@ namespace pull {
 
 struct reset_plan {
   object_hash commit;
-  // The index as read, before the reset.
+  // The index as read, before the reset; the entries whose files the
+  // reading found as they record them hold the files' status as read.
   index_record index;
   // From the index to the commit's tree: what the index step does.
   change_list index_changes;
@@ -28,6 +30,9 @@ struct reset_plan {
   std::optional<change_list> file_changes;
   // The paths the index held before the reset.
   std::set<std::string> tracked_before;
+  // The untracked files that already hold what the commit adds at their
+  // paths, with their link status as listed: their entries record it.
+  std::map<std::string, platform::file_status, std::less<>> lying_files;
 
   const change_list& working_tree_changes() const { return file_changes ? *file_changes : index_changes; }
 };
