@@ -27,7 +27,8 @@ std::string recorded_from(const struct stat& st, bool on_windows, const std::str
   lines += "\n" + time_field("mtime", st.st_mtim, on_windows ? 100 : 1) + "\n";
   lines += "  dev: " + (on_windows ? "0" : low(st.st_dev)) + "\tino: " + (on_windows ? "0" : low(st.st_ino)) + "\n";
   lines += "  uid: " + (on_windows ? "0" : low(st.st_uid)) + "\tgid: " + (on_windows ? "0" : low(st.st_gid)) + "\n";
-  lines += "  size: " + low(st.st_size);
+  // Windows gives a directory (a submodule's) no size.
+  lines += "  size: " + (on_windows && S_ISDIR(st.st_mode) ? "0" : low(st.st_size));
   return lines;
 }
 

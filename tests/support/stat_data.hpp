@@ -14,8 +14,9 @@ namespace pull::testing {
 // checks by its content, is stale only where the file holds what the entry
 // says; a submodule entry that records nothing, as git leaves a changed one,
 // is not looked at. With `written_on_windows` the entries are taken as Git
-// for Windows writes them: dev, ino, uid and gid 0, the creation time as
-// ctime, which is not looked at.
+// for Windows writes them: dev, ino, uid and gid 0, times in units of 100
+// nanoseconds, a directory's size 0, the creation time as ctime, which is
+// not looked at.
 std::vector<std::string> entries_with_stale_stat_data(const std::string& work, bool written_on_windows = false);
 
 // Whether `git status` leaves the index file as it is, which it does only
