@@ -315,6 +315,29 @@ bench_cpu_pair() {
   cpu_rows+=("$label $om $os $oc $ok $gm $gs $gc $gk")
 }
 
+# bench_status_after LABEL TEMPLATE GIT-COMMAND...: times the first `git
+# status` on a fresh copy of TEMPLATE that our pull, and on one that the git
+# command, has just brought up to date (the pull runs in hyperfine's prepare
+# step, untimed); adds a row to cpu_rows as bench_cpu_pair does. How long
+# that status takes tells whether the index the pull left lets git trust
+# the files' stat data.
+bench_status_after() {
+  local label="$1" template="$2"; shift 2
+  local gitcmd="$*" prep="rm -rf $work/run && cp -a $template $work/run"
+  local status="git -C $work/run status" memo="$work/mem-ours" memg="$work/mem-git" mem="/usr/bin/time -f %M -a -o"
+  note "== $label: timing git status after each pull ($runs runs each, after 1 warm-up) [${SECONDS}s]"
+  rm -f "$memo" "$memg"
+  local args=(--runs "$runs" --warmup 1 --export-csv "$work/times.csv")
+  [[ "${BENCH_VERBOSE:-0}" == 1 ]] || args+=(--style none)
+  args+=(--prepare "$prep && $pull $work/run >/dev/null" --command-name ours "$mem $memo $status")
+  args+=(--prepare "$prep && cd $work/run && $gitcmd >/dev/null" --command-name git "$mem $memg $status")
+  hyperfine "${args[@]}" >&2
+  local om os oc gm gs gc
+  read -r om os oc < <(awk -F, '$1=="ours" {print $2, $3, $5 + $6}' "$work/times.csv")
+  read -r gm gs gc < <(awk -F, '$1=="git" {print $2, $3, $5 + $6}' "$work/times.csv")
+  cpu_rows+=("$label $om $os $oc $(peak_kib "$memo") $gm $gs $gc $(peak_kib "$memg")")
+}
+
 # print_cpu_summary HEADING GIT-LABEL: the table of bench_cpu_pair's rows;
 # then, if our side failed, its output, and status 1.
 print_cpu_summary() {
@@ -326,10 +349,10 @@ print_cpu_summary() {
     wall/x cpu/x "peak ours" "peak git"
   for r in "${cpu_rows[@]}"; do
     awk '{
-      if ($2 == "-") { printf "%-22s %-18s %-8s %-18s %-8.2f %-6s %-6s %-10s %.1f MiB\n", $1, "failed", "-",
-                         sprintf("%.2f s (%.2f)", $6, $7), $8, "-", "-", "-", $9 / 1024; next }
-      printf "%-22s %-18s %-8.2f %-18s %-8.2f %-6.2f %-6.2f %-10s %.1f MiB\n", $1, sprintf("%.2f s (%.2f)", $2, $3),
-        $4, sprintf("%.2f s (%.2f)", $6, $7), $8, $2 / $6, $4 / $8, sprintf("%.1f MiB", $5 / 1024), $9 / 1024
+      if ($2 == "-") { printf "%-22s %-18s %-8s %-18s %-8.3f %-6s %-6s %-10s %.1f MiB\n", $1, "failed", "-",
+                         sprintf("%.3f s (%.3f)", $6, $7), $8, "-", "-", "-", $9 / 1024; next }
+      printf "%-22s %-18s %-8.3f %-18s %-8.3f %-6.2f %-6.2f %-10s %.1f MiB\n", $1, sprintf("%.3f s (%.3f)", $2, $3),
+        $4, sprintf("%.3f s (%.3f)", $6, $7), $8, $2 / $6, $4 / $8, sprintf("%.1f MiB", $5 / 1024), $9 / 1024
     }' <<<"$r"
   done
   if [[ -n "$ours_failed" ]]; then

@@ -79,10 +79,17 @@ struct file_status {
   std::uint64_t size = 0;
   // Permission bits in the POSIX layout (0777 mask).
   std::uint32_t permissions = 0;
-  // Nanoseconds since 1970-01-01 UTC; the creation time is the
-  // modification time where the system does not record one.
+  // Nanoseconds since 1970-01-01 UTC. The change time is the one git
+  // records as a file's ctime: on POSIX the inode change time; on Windows
+  // the creation time, as Git for Windows records it.
   std::int64_t modification_time = 0;
-  std::int64_t creation_time = 0;
+  std::int64_t change_time = 0;
+  // The device and inode numbers and the owner, as git records them: 0 on
+  // Windows, where Git for Windows records 0.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t user = 0;
+  std::uint32_t group = 0;
 };
 
 struct directory_entry {

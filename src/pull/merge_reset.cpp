@@ -11,6 +11,7 @@
 #include "base/format.hpp"
 #include "platform/interruption.hpp"
 #include "platform/process.hpp"
+#include "pull/file_data.hpp"
 #include "pull/file_modes.hpp"
 #include "pull/reset_plan.hpp"
 #include "pull/reset_record.hpp"
@@ -118,18 +119,12 @@ index_entry bare_entry(const std::string& path, const object_hash& hash, std::ui
   return e;
 }
 
-index_time time_from_nanoseconds(std::int64_t ns) {
-  return index_time{ns / 1000000000, static_cast<std::uint32_t>(ns % 1000000000)};
-}
-
 // The entry for a path just written, from the status of what was written.
 result<index_entry> index_entry_from_status(const std::string& path, const object_hash& hash,
                                             const platform::file_status& st) {
   TRY_ASSIGN(const std::uint32_t mode, git_mode_from_os(st));
   index_entry e = bare_entry(path, hash, mode);
-  e.ctime = time_from_nanoseconds(st.creation_time);
-  e.mtime = time_from_nanoseconds(st.modification_time);
-  e.size = static_cast<std::uint32_t>(st.size);
+  set_file_data(e, st);
   return e;
 }
 
@@ -282,7 +277,7 @@ result<bool> remove_emptied_directory(const rooted_file_space& files, const std:
 // the working-tree step, which puts an entry for every path it writes, puts
 // them.
 status reset_index(const change_list& changes, entry_table& table, const rooted_file_space& repository_files,
-                   bool keep_additions) {
+                   bool keep_additions, const reset_plan& plan) {
   auto& entries = table.record.entries;
   // The positions of the changes whose paths the table lacks.
   std::vector<std::uint32_t> additions;
@@ -299,6 +294,11 @@ status reset_index(const change_list& changes, entry_table& table, const rooted_
     if (found) {
       const change c = changes[i];
       *found = bare_entry(c.path, c.to->hash, c.to->mode);
+      // A file already as the commit has it (one the reset wrote before it
+      // was stopped) is recorded as it lies.
+      if (const auto lying = plan.lying_files.find(c.path); lying != plan.lying_files.end()) {
+        set_file_data(*found, lying->second);
+      }
     } else {
       additions.push_back(static_cast<std::uint32_t>(i));
     }
@@ -319,7 +319,11 @@ status reset_index(const change_list& changes, entry_table& table, const rooted_
   if (keep_additions) {
     for (const std::uint32_t i : additions) {
       const change c = changes[i];
-      entries.push_back(bare_entry(c.path, c.to->hash, c.to->mode));
+      index_entry& added = entries.emplace_back(bare_entry(c.path, c.to->hash, c.to->mode));
+      // An untracked file already holding it stays as it is, and is recorded.
+      if (const auto lying = plan.lying_files.find(c.path); lying != plan.lying_files.end()) {
+        set_file_data(added, lying->second);
+      }
     }
     return table.write(repository_files);
   }
@@ -347,14 +351,18 @@ status reset_index(const change_list& changes, entry_table& table, const rooted_
 }
 
 status check_out_submodule(working_tree& tree, entry_table& table, const change& c, link_free_directories& known) {
+  index_entry e = bare_entry(c.path, c.to->hash, git_mode::submodule);
   if (c.kind == change_kind::added) {
     TRY(check_no_link_on_path(tree.files, c.path, known));
     TRY(status_of(remove_emptied_directory(tree.files, c.path)));
     TRY(tree.files.make_directories(c.path));
+    // The directory made is recorded, as git records it.
+    TRY_ASSIGN(const platform::file_status made, tree.files.link_stat(c.path));
+    set_file_data(e, made);
   }
   // A changed submodule was found when the reset was planned; whether or
   // not it is initialised, its entry is the commit's.
-  table.put(bare_entry(c.path, c.to->hash, git_mode::submodule));
+  table.put(std::move(e));
   return {};
 }
 
@@ -559,7 +567,7 @@ status reset_index_and_files(repository& repo, working_tree& tree, reset_plan pl
   // Where the working-tree step makes the index changes themselves it puts
   // every entry the index step adds; otherwise the table must hold them.
   const bool same_changes = !plan.file_changes;
-  TRY(reset_index(plan.index_changes, table, repo.files(), !same_changes));
+  TRY(reset_index(plan.index_changes, table, repo.files(), !same_changes, plan));
   change_list& file_changes = same_changes ? plan.index_changes : *plan.file_changes;
   TRY(reset_working_tree(repo, tree, plan, file_changes, table,
                          reading_threads ? *reading_threads : default_reading_threads()));

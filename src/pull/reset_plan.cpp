@@ -6,6 +6,7 @@
 
 #include "base/format.hpp"
 #include "pull/compare_sides.hpp"
+#include "pull/file_data.hpp"
 #include "pull/index_side.hpp"
 #include "pull/tree_side.hpp"
 #include "pull/working_tree_side.hpp"
@@ -219,6 +220,14 @@ class planner {
     const auto links = link_blobs(plan_.index);
     std::unique_ptr<working_tree_side> files_side = make_working_tree_side(tree_.files, submodules_, links);
     TRY_ASSIGN(std::vector<change> on_disk, compare_sides(*index_side, *files_side));
+    // What git is to record of the files as listed: the entries the listing
+    // confirmed take it now, an untracked file where the commit adds the same
+    // one when it is known.
+    refresh_file_data(plan_.index, *files_side);
+    for (const change& c : on_disk) {
+      if (c.kind != change_kind::added) continue;
+      if (auto listed = files_side->file_at(c.path)) untracked_status_.emplace(c.path, listed->status);
+    }
     files_side.reset();
     if (std::ranges::any_of(on_disk, [](const change& c) { return c.kind != change_kind::added; })) {
       return fail("worktree contains unstaged changes");
@@ -277,14 +286,26 @@ class planner {
         make_working_tree_side(tree_.files, submodules_, link_blobs(plan_.index));
     std::unique_ptr<comparison_side> tree_side = make_tree_side(objects_, new_commit.tree, &reading_);
     TRY_ASSIGN(const std::vector<change> to_commit, compare_sides(*files_side, *tree_side));
-    files_side.reset();
     tree_side.reset();
+    // The entries whose files the pass found as they record them take the
+    // status it saw.
+    refresh_file_data(plan_.index, *files_side);
 
     std::unique_ptr<comparison_side> index_side = make_index_side(plan_.index);
     tree_side = make_tree_side(objects_, new_commit.tree, &reading_);
-    TRY(compare_sides(*index_side, *tree_side, [this](change&& c) { plan_.index_changes.push_back(c); }));
+    TRY(compare_sides(*index_side, *tree_side, [&](change&& c) {
+      // A file the stopped reset had written already, which the index step
+      // now gives its entry: the entry records it as listed.
+      if (c.to) {
+        if (const auto listed = files_side->file_at(c.path); listed && listed->key == *c.to) {
+          plan_.lying_files.emplace(c.path, listed->status);
+        }
+      }
+      plan_.index_changes.push_back(c);
+    }));
     tree_side.reset();
     index_side.reset();
+    files_side.reset();
     if (reading_.fault) return fail(*reading_.fault);
     reading_.checked_root.reset();
     TRY_ASSIGN(const std::shared_ptr<const tree_listing> root, read_tree_once(objects_, reading_, new_commit.tree));
@@ -411,6 +432,8 @@ class planner {
         changes.push_back(c);
       } else if (!keys_equal(lying->second, *c.to)) {
         changes.push_back(change{c.path, change_kind::modified, lying->second, c.to});
+      } else if (const auto listed = untracked_status_.find(c.path); listed != untracked_status_.end()) {
+        plan_.lying_files.emplace(c.path, listed->second);
       }
     }
     // A rename that changes only letter case then removes the old name
@@ -476,6 +499,8 @@ class planner {
   submodule_status_table submodules_;
   // Untracked files, ignored ones too, with their keys.
   std::map<std::string, change_entry> untracked_;
+  // The untracked files' status as listed.
+  std::map<std::string, platform::file_status> untracked_status_;
   // The leaves the commit gives the index where it changes it.
   std::map<std::string, change_entry> new_leaves_;
 };

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/object_hash.hpp"
+#include "platform/file_system.hpp"
 #include "pull/change_list.hpp"
 #include "pull/tree_comparison.hpp"
 #include "repository/index_file.hpp"
@@ -20,7 +21,8 @@ struct reset_plan {
   object_hash commit;
   // The commit HEAD named before the reset; none for a branch without one.
   std::optional<object_hash> old_commit;
-  // The index as read, before the reset.
+  // The index as read, before the reset; the entries whose files the
+  // reading found as they record them hold the files' status as read.
   index_record index;
   // From the index to the commit's tree: what the index step does.
   change_list index_changes;
@@ -31,6 +33,9 @@ struct reset_plan {
   std::optional<change_list> file_changes;
   // The paths the index held before the reset.
   std::set<std::string> tracked_before;
+  // The untracked files that already hold what the commit adds at their
+  // paths, with their link status as listed: their entries record it.
+  std::map<std::string, platform::file_status, std::less<>> lying_files;
   // Where a stopped reset is finished: the directories its removals had
   // emptied but it had not removed yet, removed at the end of the
   // working-tree step where they are still empty.

@@ -35,6 +35,7 @@ struct listed_directory {
     platform::file_kind kind = platform::file_kind::other;
     bool directory = false;
     change_entry key{};
+    platform::file_status status{};
     // The listing of a directory entry, filled in its own turn.
     std::unique_ptr<listed_directory> below{};
   };
@@ -75,12 +76,8 @@ class listing_walk final : public working_tree_side {
       std::span<const std::string> directory) const override {
     node_id id = root;
     for (const std::string& name : directory) {
-      if (!listed(id)) return std::nullopt;
-      const child_range range = listed_children(id);
-      const auto ids = std::views::iota(range.first, range.first + range.count);
-      const auto found = std::ranges::lower_bound(ids, std::string_view(name), {},
-                                                  [this](node_id child) { return node(child).name; });
-      if (found == ids.end() || node(*found).name != name || !node(*found).directory) return std::nullopt;
+      const auto found = listed_child(id, name);
+      if (!found || !node(*found).directory) return std::nullopt;
       id = *found;
     }
     if (!listed(id)) return std::nullopt;
@@ -94,6 +91,22 @@ class listing_walk final : public working_tree_side {
     return entries;
   }
 
+  std::optional<listed_file> file_at(std::string_view path) const override {
+    node_id id = root;
+    for (;;) {
+      const std::size_t slash = path.find('/');
+      const auto found = listed_child(id, path.substr(0, slash));
+      if (!found) return std::nullopt;
+      id = *found;
+      if (slash == std::string_view::npos) break;
+      if (!node(id).directory) return std::nullopt;
+      path.remove_prefix(slash + 1);
+    }
+    const side_node leaf = node(id);
+    if (leaf.directory || extra(id) == no_status) return std::nullopt;
+    return listed_file{leaf.key, statuses_[extra(id)]};
+  }
+
  protected:
   status list(node_id directory) override {
     listed_directory* record = records_[extra(directory)].get();
@@ -105,12 +118,16 @@ class listing_walk final : public working_tree_side {
     }
     if (record->failure) return fail(*record->failure);
     for (listed_directory::entry& e : record->entries) {
-      std::uint32_t below = 0;  // a leaf's, never read
+      // A directory's listing, or a file's or link's status.
+      std::uint32_t kept = no_status;
       if (e.below) {
-        below = static_cast<std::uint32_t>(records_.size());
+        kept = static_cast<std::uint32_t>(records_.size());
         records_.push_back(std::move(e.below));
+      } else if (!e.directory && e.key.mode != git_mode::submodule) {
+        kept = static_cast<std::uint32_t>(statuses_.size());
+        statuses_.push_back(e.status);
       }
-      add_child(directory, e.name, e.directory, e.key, below, static_cast<std::uint8_t>(e.kind));
+      add_child(directory, e.name, e.directory, e.key, kept, static_cast<std::uint8_t>(e.kind));
     }
     // The nodes hold what the walk needs from here on.
     std::vector<listed_directory::entry>().swap(record->entries);
@@ -118,6 +135,19 @@ class listing_walk final : public working_tree_side {
   }
 
  private:
+  static constexpr std::uint32_t no_status = static_cast<std::uint32_t>(-1);
+
+  // The child of that name of a listed directory.
+  std::optional<node_id> listed_child(node_id directory, std::string_view name) const {
+    if (!listed(directory)) return std::nullopt;
+    const child_range range = listed_children(directory);
+    const auto ids = std::views::iota(range.first, range.first + range.count);
+    const auto found =
+        std::ranges::lower_bound(ids, name, {}, [this](node_id child) { return node(child).name; });
+    if (found == ids.end() || node(*found).name != name) return std::nullopt;
+    return *found;
+  }
+
   // Lists the directory and keys its entries, stopping at the first failure.
   void fill(listed_directory& record, hashing_state& state) const {
     auto full = files_.full_path(record.path);
@@ -152,7 +182,8 @@ class listing_walk final : public working_tree_side {
   status key_entry(listed_directory& record, const platform::directory& directory,
                    platform::directory_entry_status& found, hashing_state& state) const {
     listed_directory::entry e{.name = {}, .kind = found.status.kind,
-                              .directory = found.status.kind == platform::file_kind::directory};
+                              .directory = found.status.kind == platform::file_kind::directory,
+                              .status = found.status};
     const bool link = found.status.kind == platform::file_kind::symbolic_link;
     // The path from the root, made only where a table keyed by paths needs it.
     std::string path;
@@ -289,6 +320,8 @@ class listing_walk final : public working_tree_side {
   // not reached yet is held by its parent's entries.
   std::vector<std::unique_ptr<listed_directory>> records_;
   listed_directory* root_ = nullptr;
+  // The status of each file and link, by the number its node keeps as extra.
+  std::vector<platform::file_status> statuses_;
 
   bool started_ = false;
   std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.hpp"
@@ -22,6 +23,17 @@ class working_tree_side : public comparison_side {
   // nothing otherwise.
   virtual std::optional<std::vector<platform::directory_entry>> listing(
       std::span<const std::string> directory) const = 0;
+
+  // A file or symbolic link as listed: its key and its link status, taken
+  // before its content was read.
+  struct listed_file {
+    change_entry key;
+    platform::file_status status;
+  };
+  // The file or link at the path (elements joined with "/") when this side
+  // has listed its directory; nothing for anything else, a submodule among
+  // them.
+  virtual std::optional<listed_file> file_at(std::string_view path) const = 0;
 
  protected:
   working_tree_side() : comparison_side(change_entry{}) {}

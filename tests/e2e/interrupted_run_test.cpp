@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/stat_data.hpp"
 #include "support/test_support.hpp"
 #include "support/working_copy_state.hpp"
 
@@ -160,6 +161,8 @@ class InterruptedRun : public ::testing::Test {
       EXPECT_NE(again.output.find("commit " + expected->head + "\n"), std::string::npos) << again.output;
     }
     EXPECT_EQ(state_of(wc), *expected);
+    EXPECT_EQ(entries_with_stale_stat_data(wc), std::vector<std::string>{});
+    EXPECT_TRUE(git_status_keeps_the_index(wc));
     EXPECT_EQ(run_files_left(wc), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(wc + "/.git/pull-in-progress"));
     const auto fsck = run({"git", "-C", wc, "fsck", "--no-progress"});

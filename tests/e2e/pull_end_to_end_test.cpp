@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "support/git_daemon.hpp"
+#include "support/stat_data.hpp"
 #include "support/test_support.hpp"
 #include "support/wine.hpp"
 
@@ -647,6 +648,23 @@ std::vector<scenario> scenarios() {
          second_commit(w);
        },
        .failure = "untracked file would be overwritten: new.txt", .writes = effect::fetch_only, .over = local_only},
+      // Every file of the copy is another inode, changed now; the entries
+      // the pull keeps record the files as they are.
+      {.name = "CopiedWorkingCopy",
+       .arrange = [](world& w) {
+         ASSERT_EQ(run({"cp", "-a", w.wc, w.wc + ".copy"}).exit_status, 0);
+         fs::remove_all(w.wc);
+         fs::rename(w.wc + ".copy", w.wc);
+         second_commit(w);
+       },
+       .over = local_only},
+      {.name = "FileReplacedByOneOfTheSameContent",
+       .arrange = [](world& w) {
+         fs::remove(w.wc + "/a.txt");
+         apply(w.wc, {file("a.txt", "alpha\n")});
+         second_commit(w);
+       },
+       .over = local_only},
       {.name = "UntrackedFileWithTheSameContent",
        .arrange = [](world& w) {
          apply(w.wc, {file("new.txt", "new\n")});
@@ -714,6 +732,10 @@ std::vector<scenario> scenarios() {
          w.push("submodule", {});
        },
        .kept = {{"sub", "dir"}},
+       // As git does, the entry records the directory made.
+       .also = [](const world& w) {
+         EXPECT_EQ(git(w.wc, {"ls-files", "--debug", "sub"}).find("ctime: 0:0"), std::string::npos);
+       },
        .over = local_only},
       {.name = "SubmoduleDropped",
        .start = [](world& w) {
@@ -1066,6 +1088,15 @@ TEST_P(PullEndToEnd, PrintsAndLeavesTheWorkingCopyAsExpected) {
     ::setenv("PATH", path.c_str(), 1);
   }
   const auto after = picture(w.wc, picture_kind::everything);
+  // Before any git command that may write the index: git trusts every entry
+  // the pull wrote or kept, reading no file.
+  if (writes == effect::moves || writes == effect::moves_like_author) {
+    EXPECT_EQ(entries_with_stale_stat_data(w.wc, under_wine()), std::vector<std::string>{});
+    // The Linux git takes no entry of Git for Windows's form as it is.
+    if (!under_wine()) {
+      EXPECT_TRUE(git_status_keeps_the_index(w.wc));
+    }
+  }
 
   const std::string opened = os_path(w.wc) + "\n" + blue("git pull origin");
   if (writes == effect::moves) {

@@ -72,9 +72,49 @@ TEST(Files, ReadWriteSeekTruncateStat) {
   EXPECT_EQ(st->size, 5u);
   EXPECT_EQ(st->kind, file_kind::regular);
   EXPECT_GT(st->modification_time, 0);
-  EXPECT_GT(st->creation_time, 0);
+  EXPECT_GT(st->change_time, 0);
   EXPECT_TRUE(f->close());
   EXPECT_FALSE(f->is_open());
+}
+
+// What git records of a file: the fields of lstat, the inode change time
+// (not the birth time) as ctime.
+void expect_as_lstat(const file_status& st, const std::string& path) {
+  struct stat want {};
+  ASSERT_EQ(::lstat(path.c_str(), &want), 0) << path;
+  EXPECT_EQ(st.size, static_cast<std::uint64_t>(want.st_size)) << path;
+  EXPECT_EQ(st.modification_time, want.st_mtim.tv_sec * 1000000000 + want.st_mtim.tv_nsec) << path;
+  EXPECT_EQ(st.change_time, want.st_ctim.tv_sec * 1000000000 + want.st_ctim.tv_nsec) << path;
+  EXPECT_EQ(st.device, want.st_dev) << path;
+  EXPECT_EQ(st.inode, want.st_ino) << path;
+  EXPECT_EQ(st.user, want.st_uid) << path;
+  EXPECT_EQ(st.group, want.st_gid) << path;
+}
+
+TEST(Files, StatusHoldsWhatLstatGives) {
+  temp_dir dir;
+  write_file(dir / "f", "content");
+  ASSERT_TRUE(create_symbolic_link("f", dir / "link"));
+  // A change of the inode alone: the change time moves past the
+  // modification time and the birth time.
+  ::usleep(20000);
+  ASSERT_EQ(::chmod((dir / "f").c_str(), 0600), 0);
+  for (const char* name : {"f", "link"}) {
+    auto st = link_stat_path(dir / name);
+    ASSERT_TRUE(st);
+    expect_as_lstat(*st, dir / name);
+  }
+  auto opened = open_file(dir / "f", open_read, 0);
+  ASSERT_TRUE(opened);
+  auto st = opened->stat();
+  ASSERT_TRUE(st);
+  expect_as_lstat(*st, dir / "f");
+  auto listed = directory::open(dir.path());
+  ASSERT_TRUE(listed);
+  auto entries = listed->list();
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 2u);
+  for (const directory_entry_status& e : *entries) expect_as_lstat(e.status, dir / e.name);
 }
 
 TEST(Directories, ListingIsInByteOrderWithKinds) {

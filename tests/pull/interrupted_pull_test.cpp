@@ -22,6 +22,7 @@
 #include "repository/index_file.hpp"
 #include "repository/repository.hpp"
 #include "repository/disk_state.hpp"
+#include "support/stat_data.hpp"
 #include "support/test_support.hpp"
 #include "support/working_copy_state.hpp"
 
@@ -202,6 +203,7 @@ TEST_P(InterruptedPull, TheNextRunEndsWhereAnUninterruptedPullEnds) {
       EXPECT_TRUE(again.error().is(errors::already_up_to_date)) << again.error().message();
     }
     EXPECT_EQ(state_of(wc), *expected);
+    EXPECT_EQ(testing::entries_with_stale_stat_data(wc), std::vector<std::string>{});
     EXPECT_EQ(run_files_left(wc), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(wc + "/.git/pull-in-progress"));
     const auto fsck = run({"git", "-C", wc, "fsck", "--no-progress"});

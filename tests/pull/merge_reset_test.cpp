@@ -18,12 +18,14 @@
 #include "repository/disk_state.hpp"
 #include "repository/index_file.hpp"
 #include "repository/repository.hpp"
+#include "support/stat_data.hpp"
 #include "support/test_support.hpp"
 
 namespace pull {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entries_with_stale_stat_data;
 using testing::git;
 using testing::read_file;
 using testing::run;
@@ -248,6 +250,10 @@ TEST_F(MergeResetTest, ReadingAheadChangesNothingTheResetDoes) {
     SCOPED_TRACE(c.name);
     SCOPED_TRACE(from_first);
     const outcome alone = reset(from_first, 0, c.before_plan, c.after_plan);
+    // Every entry written records its file as git would.
+    if (alone.status == "done") {
+      EXPECT_EQ(entries_with_stale_stat_data(work), std::vector<std::string>{});
+    }
     // (From the first commit, the empty directories stand where a modified
     // file is to be removed, and the reset fails there.)
     const bool completes = from_first ? std::string(c.name) == "complete" : c.completes;
@@ -260,6 +266,7 @@ TEST_F(MergeResetTest, ReadingAheadChangesNothingTheResetDoes) {
       EXPECT_EQ(ahead, alone) << differences(alone, ahead);
       // The completed reset is what git checks out.
       if (ahead.status == "done") {
+        EXPECT_EQ(entries_with_stale_stat_data(work), std::vector<std::string>{});
         EXPECT_EQ(git(work, {"status", "--porcelain"}), "");
         git(work, {"fsck", "--no-progress"});
       }

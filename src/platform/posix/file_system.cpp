@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,12 +36,17 @@ std::int64_t nanoseconds(const struct statx_timestamp& t) {
 // The status by statx, or the errno of its failure.
 int read_status(int dirfd, const char* path, int flags, file_status& st) {
   struct statx sx;
-  if (statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errno;
+  if (statx(dirfd, path, flags, STATX_BASIC_STATS, &sx) != 0) return errno;
   st.kind = kind_of(sx.stx_mode);
   st.size = sx.stx_size;
   st.permissions = sx.stx_mode & 0777;
   st.modification_time = nanoseconds(sx.stx_mtime);
-  st.creation_time = (sx.stx_mask & STATX_BTIME) ? nanoseconds(sx.stx_btime) : st.modification_time;
+  st.change_time = nanoseconds(sx.stx_ctime);
+  // The number stat gives as st_dev.
+  st.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.inode = sx.stx_ino;
+  st.user = sx.stx_uid;
+  st.group = sx.stx_gid;
   return 0;
 }
 

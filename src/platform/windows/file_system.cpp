@@ -101,7 +101,8 @@ file_status make_status(DWORD attributes, DWORD reparse_tag, DWORD size_high, DW
     st.permissions = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   }
   st.modification_time = unix_nanoseconds(written);
-  st.creation_time = unix_nanoseconds(created);
+  // Git for Windows records the creation time as a file's ctime.
+  st.change_time = unix_nanoseconds(created);
   return st;
 }
 
