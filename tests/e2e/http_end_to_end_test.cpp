@@ -9,28 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/console_lines.hpp"
 #include "support/git_daemon.hpp"
 #include "support/http_servers.hpp"
+#include "support/pkt_framing.hpp"
 #include "support/test_support.hpp"
 
 namespace pull::testing {
 namespace {
-
-std::string red(const std::string& text) { return "\x1b[31;1m" + text + "\x1b[0m\n"; }
-std::string blue(const std::string& text) { return "\x1b[34;1m" + text + "\x1b[0m\n"; }
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-std::string pkt(const std::string& payload) {
-  static constexpr char digits[] = "0123456789abcdef";
-  const std::size_t n = payload.size() + 4;
-  std::string out;
-  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(n >> shift) & 15];
-  return out + payload;
-}
 
 // An upstream repository served from <dir>/served/repo.git, one commit ahead
 // of the working copy <dir>/work.
@@ -42,14 +28,14 @@ class HttpPull : public ::testing::Test {
     write_file(src + "/a.txt", "one\n");
     git(src, {"add", "a.txt"});
     git(src, {"commit", "-q", "-m", "one"});
-    first_ = trimmed(git(src, {"rev-parse", "HEAD"}));
+    first_ = trim(git(src, {"rev-parse", "HEAD"}));
     git(dir_.path(), {"clone", "-q", "--bare", "src", "served/repo.git"});
     git(dir_.path(), {"clone", "-q", dir_ / "served/repo.git", "work"});
     write_file(src + "/b.txt", "two\n");
     git(src, {"add", "b.txt"});
     git(src, {"commit", "-q", "-m", "two"});
     git(src, {"push", "-q", dir_ / "served/repo.git", "master"});
-    second_ = trimmed(git(src, {"rev-parse", "HEAD"}));
+    second_ = trim(git(src, {"rev-parse", "HEAD"}));
     packs_before_ = pack_count();
   }
 
@@ -72,7 +58,7 @@ class HttpPull : public ::testing::Test {
   void expect_pulled(const command_result& r) {
     EXPECT_EQ(r.exit_status, 0) << r.output;
     EXPECT_TRUE(r.output.starts_with(work() + "\n" + blue("git pull origin") + "commit " + second_)) << r.output;
-    EXPECT_EQ(trimmed(git(work(), {"rev-parse", "HEAD"})), second_);
+    EXPECT_EQ(trim(git(work(), {"rev-parse", "HEAD"})), second_);
     EXPECT_EQ(run({"git", "-C", work(), "fsck", "--no-progress"}).exit_status, 0);
     EXPECT_EQ(git(work(), {"status", "--porcelain"}), "");
   }
@@ -85,7 +71,7 @@ class HttpPull : public ::testing::Test {
   }
 
   void expect_unchanged() {
-    EXPECT_EQ(trimmed(git(work(), {"rev-parse", "HEAD", "refs/remotes/origin/master"})), first_ + "\n" + first_);
+    EXPECT_EQ(trim(git(work(), {"rev-parse", "HEAD", "refs/remotes/origin/master"})), first_ + "\n" + first_);
     EXPECT_EQ(git(work(), {"status", "--porcelain"}), "");
     EXPECT_EQ(pack_count(), packs_before_) << "a pack was stored";
   }

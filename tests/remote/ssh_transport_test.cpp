@@ -32,11 +32,6 @@
 namespace pull::testing {
 namespace {
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
 // Sets environment variables (nothing: unset) and restores them when it goes.
 class scoped_environment {
  public:
@@ -142,19 +137,19 @@ class ssh_pull_test : public ::testing::Test {
   }
 
   void expect_up_to_date() {
-    EXPECT_EQ(trimmed(git(dir_ / "wc", {"rev-parse", "HEAD"})), trimmed(git(dir_ / "up", {"rev-parse", "HEAD"})));
+    EXPECT_EQ(trim(git(dir_ / "wc", {"rev-parse", "HEAD"})), trim(git(dir_ / "up", {"rev-parse", "HEAD"})));
     EXPECT_EQ(read_file(dir_ / "wc/b.txt"), "more\n");
     EXPECT_EQ(git(dir_ / "wc", {"status", "--porcelain"}), "");
     git(dir_ / "wc", {"fsck", "--no-progress"});
   }
 
   void expect_unchanged() {
-    EXPECT_EQ(trimmed(git(dir_ / "wc", {"rev-parse", "HEAD"})), trimmed(git(dir_ / "up", {"rev-parse", "HEAD~1"})));
+    EXPECT_EQ(trim(git(dir_ / "wc", {"rev-parse", "HEAD"})), trim(git(dir_ / "up", {"rev-parse", "HEAD~1"})));
   }
 
   // Back to the first commit, as cloned.
   void rewind() {
-    const std::string first = trimmed(git(dir_ / "up", {"rev-parse", "HEAD~1"}));
+    const std::string first = trim(git(dir_ / "up", {"rev-parse", "HEAD~1"}));
     git(dir_ / "wc", {"reset", "-q", "--hard", first});
     git(dir_ / "wc", {"update-ref", "refs/remotes/origin/main", first});
   }

@@ -38,6 +38,8 @@ command_result run(const std::vector<std::string>& argv, const std::string& dire
 std::string git(const std::string& directory, const std::vector<std::string>& args);
 // The text without its trailing line feeds, as git prints names and hashes.
 std::string trim(std::string s);
+// The text with every `from` in it replaced by `to`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
 
 // Runs the built pull binary with the arguments, in a directory.
 command_result run_pull(const std::vector<std::string>& args, const std::string& directory = "");
