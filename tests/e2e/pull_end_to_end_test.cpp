@@ -26,6 +26,7 @@
 #include "support/console_lines.hpp"
 #include "support/git_daemon.hpp"
 #include "support/pkt_framing.hpp"
+#include "support/sockets.hpp"
 #include "support/test_support.hpp"
 #include "support/wine.hpp"
 

@@ -23,9 +23,9 @@
 #include "remote/ssh/ssh_transport.hpp"
 #include "remote/transport_registry.hpp"
 #include "remote/upload_pack_session.hpp"
-#include "support/git_daemon.hpp"
-#include "support/http_servers.hpp"
 #include "repository/repository.hpp"
+#include "support/http_servers.hpp"
+#include "support/sockets.hpp"
 #include "support/ssh_peers.hpp"
 #include "support/test_support.hpp"
 

@@ -3,8 +3,6 @@
 // gives.
 #pragma once
 
-#include <sys/types.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,13 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
 namespace pull::testing {
-
-// A port on 127.0.0.1 that was free a moment ago: bound to port 0, read
-// back, released.
-std::uint16_t free_port();
 
 // `git daemon` serving every repository below a directory, on a free port of
 // 127.0.0.1, with informative errors. Stopped, with every process it
@@ -28,27 +23,17 @@ class git_daemon {
   // How a client's path is taken: below the base directory, or as the
   // absolute path it is, allowed only below the directory.
   enum class paths { below_base, as_given };
-  explicit git_daemon(std::string base_path, paths taken = paths::below_base);
-  ~git_daemon();
-  git_daemon(const git_daemon&) = delete;
-  git_daemon& operator=(const git_daemon&) = delete;
+  explicit git_daemon(const std::string& base_path, paths taken = paths::below_base);
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_.port(); }
   // "git://127.0.0.1:<port>/" and the path below the base directory.
   std::string url(const std::string& path) const;
   // What the daemon wrote on its error stream so far.
-  std::string log() const;
+  std::string log() const { return server_.log(); }
 
  private:
-  // Starts the daemon on the port; false when it gave up (the port was taken).
-  bool start(std::uint16_t port);
-  void stop();
-
-  std::string base_path_;
-  paths taken_;
   temp_dir log_dir_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
+  server_process server_;
 };
 
 // A TCP server on 127.0.0.1 that takes one connection at a time, reads the
