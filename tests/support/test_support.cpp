@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,11 +41,21 @@ temp_dir::~temp_dir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-command_result run(const std::vector<std::string>& argv, const std::string& directory) {
+command_result run(const std::vector<std::string>& argv, const std::string& directory,
+                   const std::optional<std::string>& input) {
+  // The input comes from a file, which the program may read as far as it
+  // likes.
+  std::optional<temp_dir> input_dir;
+  std::string input_file;
+  if (input) {
+    input_file = input_dir.emplace() / "input";
+    write_file(input_file, *input);
+  }
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (input) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input_file.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
@@ -65,11 +76,13 @@ command_result run(const std::vector<std::string>& argv, const std::string& dire
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(pipe_fds[0]);
   result.exit_status = child.wait();
+  result.peak_kib = child.peak_kib();
   return result;
 }
 
