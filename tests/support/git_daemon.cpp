@@ -1,19 +1,12 @@
 #include "support/git_daemon.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
-#include <limits>
-#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "support/sockets.hpp"
 
 namespace pull::testing {
 
@@ -36,24 +29,7 @@ std::string git_daemon::url(const std::string& path) const {
 }
 
 scripted_server::scripted_server(std::string reply, bool ends_sending)
-    : reply_(std::move(reply)), ends_sending_(ends_sending) {
-  const bound_socket bound = loopback_socket(4);
-  listener_ = bound.socket;
-  port_ = bound.port;
-  if (::pipe2(wake_, O_CLOEXEC) != 0) {
-    ::close(listener_);
-    throw std::runtime_error("cannot make a pipe");
-  }
-  thread_ = std::thread(&scripted_server::serve, this);
-}
-
-scripted_server::~scripted_server() {
-  (void)!::write(wake_[1], "x", 1);
-  thread_.join();
-  ::close(listener_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
-}
+    : reply_(std::move(reply)), ends_sending_(ends_sending), loop_(4, [this](int connection) { serve(connection); }) {}
 
 scripted_server::exchange scripted_server::next_exchange() {
   std::unique_lock lock(mutex_);
@@ -66,46 +42,23 @@ scripted_server::exchange scripted_server::next_exchange() {
   return e;
 }
 
-bool scripted_server::receive(int connection, std::string& into, std::size_t size) {
-  char buffer[4096];
-  while (size > 0) {
-    pollfd fds[2] = {{connection, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return false;
-    const ssize_t n = ::recv(connection, buffer, std::min(size, sizeof buffer), 0);
-    if (n <= 0) return false;
-    into.append(buffer, static_cast<std::size_t>(n));
-    size -= static_cast<std::size_t>(n);
+void scripted_server::serve(int connection) {
+  exchange e;
+  std::string length;
+  if (loop_.receive(connection, length, 4)) {
+    std::size_t payload = 0;
+    std::from_chars(length.data(), length.data() + length.size(), payload, 16);
+    if (payload > 4) loop_.receive(connection, e.first_line, payload - 4);
   }
-  return true;
-}
-
-void scripted_server::serve() {
-  for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    exchange e;
-    std::string length;
-    if (receive(connection, length, 4)) {
-      std::size_t payload = 0;
-      std::from_chars(length.data(), length.data() + length.size(), payload, 16);
-      if (payload > 4) receive(connection, e.first_line, payload - 4);
-    }
-    for (std::size_t sent = 0; sent < reply_.size();) {
-      const ssize_t n = ::send(connection, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    if (ends_sending_) ::shutdown(connection, SHUT_WR);
-    receive(connection, e.afterwards, std::numeric_limits<std::size_t>::max());
-    ::close(connection);
-    {
-      std::lock_guard lock(mutex_);
-      exchanges_.push_back(std::move(e));
-    }
-    ended_.notify_all();
+  connection_loop::send_all(connection, reply_);
+  if (ends_sending_) ::shutdown(connection, SHUT_WR);
+  while (loop_.receive_some(connection, e.afterwards)) {
   }
+  {
+    std::lock_guard lock(mutex_);
+    exchanges_.push_back(std::move(e));
+  }
+  ended_.notify_all();
 }
 
 }  // namespace pull::testing

@@ -8,8 +8,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "support/connection_loop.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
@@ -43,11 +43,8 @@ class git_daemon {
 class scripted_server {
  public:
   explicit scripted_server(std::string reply, bool ends_sending = true);
-  ~scripted_server();
-  scripted_server(const scripted_server&) = delete;
-  scripted_server& operator=(const scripted_server&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return loop_.port(); }
 
   struct exchange {
     std::string first_line;  // the payload of the client's first pkt-line
@@ -58,20 +55,14 @@ class scripted_server {
   exchange next_exchange();
 
  private:
-  void serve();
-  // Reads up to `size` bytes from the connection into `into`, waking up
-  // when the server stops; false at the end of the stream or on stopping.
-  bool receive(int connection, std::string& into, std::size_t size);
+  void serve(int connection);
 
   std::string reply_;
   bool ends_sending_;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};  // written to stop the serving thread
-  std::uint16_t port_ = 0;
   std::mutex mutex_;
   std::condition_variable ended_;
   std::deque<exchange> exchanges_;
-  std::thread thread_;
+  connection_loop loop_;  // last: it serves until the members above go
 };
 
 }  // namespace pull::testing

@@ -1,8 +1,5 @@
 #include "support/http_servers.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/sockets.hpp"
 
 namespace pull::testing {
 
@@ -134,27 +130,11 @@ scripted_reply http_reply(int status, const std::vector<std::pair<std::string, s
   return {bytes, false};
 }
 
-scripted_http_server::scripted_http_server(script respond) : respond_(std::move(respond)) {
-  const bound_socket bound = loopback_socket(8);
-  listener_ = bound.socket;
-  port_ = bound.port;
-  if (::pipe2(wake_, O_CLOEXEC) != 0) {
-    ::close(listener_);
-    throw std::runtime_error("cannot make a pipe");
-  }
-  thread_ = std::thread(&scripted_http_server::serve, this);
-}
-
-scripted_http_server::~scripted_http_server() {
-  (void)!::write(wake_[1], "x", 1);
-  thread_.join();
-  ::close(listener_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
-}
+scripted_http_server::scripted_http_server(script respond)
+    : respond_(std::move(respond)), loop_(8, [this](int connection) { serve(connection); }) {}
 
 std::string scripted_http_server::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 std::vector<recorded_request> scripted_http_server::requests() const {
@@ -162,73 +142,47 @@ std::vector<recorded_request> scripted_http_server::requests() const {
   return requests_;
 }
 
-bool scripted_http_server::receive_some(int connection, std::string& into) {
-  pollfd fds[2] = {{connection, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-  if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return false;
-  char buffer[4096];
-  const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-  if (n <= 0) return false;
-  into.append(buffer, static_cast<std::size_t>(n));
-  return true;
-}
-
-void scripted_http_server::serve() {
-  for (int index = 0;; ++index) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    std::string data;
-    std::size_t head_end = std::string::npos;
-    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-      if (!receive_some(connection, data)) break;
+void scripted_http_server::serve(int connection) {
+  std::string data;
+  std::size_t head_end = std::string::npos;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (!loop_.receive_some(connection, data)) return;
+  }
+  recorded_request request;
+  const std::string head = data.substr(0, head_end);
+  std::size_t line_end = head.find("\r\n");
+  const std::string request_line = head.substr(0, line_end);
+  const std::size_t first_blank = request_line.find(' ');
+  const std::size_t second_blank = request_line.rfind(' ');
+  request.method = request_line.substr(0, first_blank);
+  request.target = request_line.substr(first_blank + 1, second_blank - first_blank - 1);
+  while (line_end != std::string::npos && line_end < head.size()) {
+    const std::size_t next = head.find("\r\n", line_end + 2);
+    const std::string line = head.substr(line_end + 2, (next == std::string::npos ? head.size() : next) - line_end - 2);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      request.headers.emplace_back(line.substr(0, colon), value);
     }
-    if (head_end == std::string::npos) {
-      ::close(connection);
-      --index;
-      continue;
-    }
-    recorded_request request;
-    const std::string head = data.substr(0, head_end);
-    std::size_t line_end = head.find("\r\n");
-    const std::string request_line = head.substr(0, line_end);
-    const std::size_t first_blank = request_line.find(' ');
-    const std::size_t second_blank = request_line.rfind(' ');
-    request.method = request_line.substr(0, first_blank);
-    request.target = request_line.substr(first_blank + 1, second_blank - first_blank - 1);
-    while (line_end != std::string::npos && line_end < head.size()) {
-      const std::size_t next = head.find("\r\n", line_end + 2);
-      const std::string line = head.substr(line_end + 2, (next == std::string::npos ? head.size() : next) - line_end - 2);
-      const std::size_t colon = line.find(':');
-      if (colon != std::string::npos) {
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        request.headers.emplace_back(line.substr(0, colon), value);
-      }
-      line_end = next;
-    }
-    request.body = data.substr(head_end + 4);
-    std::size_t length = 0;
-    if (auto value = request.header("Content-Length")) length = std::stoul(*value);
-    while (request.body.size() < length) {
-      if (!receive_some(connection, request.body)) break;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-    }
-    const scripted_reply reply = respond_(request, index);
-    for (std::size_t sent = 0; sent < reply.bytes.size();) {
-      const ssize_t n = ::send(connection, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    if (reply.silent) {
-      // Until the client gives up or the server stops.
-      std::string ignored;
-      while (receive_some(connection, ignored)) ignored.clear();
-    }
-    ::close(connection);
+    line_end = next;
+  }
+  request.body = data.substr(head_end + 4);
+  std::size_t length = 0;
+  if (auto value = request.header("Content-Length")) length = std::stoul(*value);
+  while (request.body.size() < length) {
+    if (!loop_.receive_some(connection, request.body)) break;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+  }
+  const scripted_reply reply = respond_(request, answered_++);
+  connection_loop::send_all(connection, reply.bytes);
+  if (reply.silent) {
+    // Until the client gives up or the server stops.
+    std::string ignored;
+    while (loop_.receive_some(connection, ignored)) ignored.clear();
   }
 }
 

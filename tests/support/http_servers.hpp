@@ -9,10 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/connection_loop.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
@@ -92,26 +92,19 @@ class scripted_http_server {
  public:
   using script = std::function<scripted_reply(const recorded_request&, int)>;
   explicit scripted_http_server(script respond);
-  ~scripted_http_server();
-  scripted_http_server(const scripted_http_server&) = delete;
-  scripted_http_server& operator=(const scripted_http_server&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return loop_.port(); }
   std::string url(const std::string& path) const;
   std::vector<recorded_request> requests() const;
 
  private:
-  void serve();
-  bool receive_some(int connection, std::string& into);
-  bool stopping() const;
+  void serve(int connection);
 
   script respond_;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
+  int answered_ = 0;  // requests read whole so far
   mutable std::mutex mutex_;
   std::vector<recorded_request> requests_;
-  std::thread thread_;
+  connection_loop loop_;  // last: it serves until the members above go
 };
 
 // The command that runs a shell script inside a private mount namespace
