@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <thread>
 
 namespace pull::testing {
@@ -28,9 +27,6 @@ class connection_loop {
   // Appends exactly `size` bytes, unless the stream ends or the loop stops
   // first (false).
   bool receive(int connection, std::string& into, std::size_t size) const;
-  // Sends the bytes, as many as the client takes.
-  static void send_all(int connection, std::string_view bytes);
-
  private:
   void serve();
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sockets.hpp"
+
 namespace pull::testing {
 
 namespace {
@@ -50,7 +52,7 @@ void scripted_server::serve(int connection) {
     std::from_chars(length.data(), length.data() + length.size(), payload, 16);
     if (payload > 4) loop_.receive(connection, e.first_line, payload - 4);
   }
-  connection_loop::send_all(connection, reply_);
+  send_all(connection, reply_);
   if (ends_sending_) ::shutdown(connection, SHUT_WR);
   while (loop_.receive_some(connection, e.afterwards)) {
   }

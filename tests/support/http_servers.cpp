@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sockets.hpp"
+
 
 namespace pull::testing {
 
@@ -178,7 +180,7 @@ void scripted_http_server::serve(int connection) {
     requests_.push_back(request);
   }
   const scripted_reply reply = respond_(request, answered_++);
-  connection_loop::send_all(connection, reply.bytes);
+  send_all(connection, reply.bytes);
   if (reply.silent) {
     // Until the client gives up or the server stops.
     std::string ignored;

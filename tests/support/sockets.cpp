@@ -73,6 +73,14 @@ int unix_listener(const std::string& path, int backlog) {
   return s;
 }
 
+void send_all(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 bool accepts_connections(std::uint16_t port) {
   const int s = connect_loopback(port);
   if (s >= 0) ::close(s);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pull::testing {
 
@@ -27,6 +28,9 @@ int connect_loopback(std::uint16_t port);
 
 // A socket listening at the path.
 int unix_listener(const std::string& path, int backlog);
+
+// Sends the bytes, as many as the peer takes before it goes.
+void send_all(int socket, std::string_view bytes);
 
 // Whether a server accepts a connection on the port of 127.0.0.1, or at the
 // Unix socket's path.

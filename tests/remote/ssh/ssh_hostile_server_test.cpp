@@ -44,14 +44,6 @@ bool wait_readable(int fd, const std::atomic<bool>& stop) {
   return false;
 }
 
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Takes one connection, sends fixed bytes, and reads what the client sends
 // until it closes.
 class raw_server {
