@@ -180,10 +180,10 @@ class ssh_pull_test : public ::testing::Test {
     // which HOME does not move: the test's home is mounted over it for the
     // command alone, in a mount namespace of its own.
     const passwd* account = ::getpwuid(::getuid());
-    if (account == nullptr || account->pw_dir == nullptr || !path_exists(account->pw_dir)) return {"", 97};
-    return run({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                "mount --bind \"$1\" \"$2\" 2>/dev/null || exit 97; shift 2; exec \"$@\"", "sh", home_.path(),
-                account->pw_dir, PULL_BINARY, dir_ / "wc"});
+    if (account == nullptr || account->pw_dir == nullptr || !path_exists(account->pw_dir) || !namespaces_available()) {
+      return {"", 97};
+    }
+    return run_pull_in_namespace({{home_.path(), account->pw_dir}}, {}, dir_ / "wc");
   }
 
   void expect_refused(const command_result& result, const std::string& text, const working_copy_state& before) {
