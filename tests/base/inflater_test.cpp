@@ -1,22 +1,14 @@
 // zlib streams through the inflater: whole, in pieces, and damaged.
 #include "base/inflater.hpp"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
+
+#include "support/zlib_streams.hpp"
 
 namespace pull {
 namespace {
 
-std::string deflate_text(const std::string& text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string out(size, '\0');
-  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-                     static_cast<uLong>(text.size())),
-            Z_OK);
-  out.resize(size);
-  return out;
-}
+using testing::zlib_of;
 
 std::string sample() {
   std::string s;
@@ -26,7 +18,7 @@ std::string sample() {
 
 TEST(Inflater, WholeStreamAndTrailingBytesLeftAlone) {
   const std::string text = sample();
-  const std::string stream = deflate_text(text);
+  const std::string stream = zlib_of(text);
   std::size_t used = 0;
   auto out = inflate_all(stream + "after", &used);
   ASSERT_TRUE(out) << out.error().message();
@@ -36,7 +28,7 @@ TEST(Inflater, WholeStreamAndTrailingBytesLeftAlone) {
 
 TEST(Inflater, OneByteAtATimeWithLittleOutputRoom) {
   const std::string text = sample();
-  const std::string stream = deflate_text(text);
+  const std::string stream = zlib_of(text);
   inflater z;
   std::string out;
   std::size_t at = 0;
@@ -52,7 +44,7 @@ TEST(Inflater, OneByteAtATimeWithLittleOutputRoom) {
 }
 
 TEST(Inflater, FailureTexts) {
-  const std::string good = deflate_text("hello, hello, hello");
+  const std::string good = zlib_of("hello, hello, hello");
   std::string bad_checksum = good;
   bad_checksum.back() = static_cast<char>(bad_checksum.back() ^ 1);
   std::string with_dictionary = "\x78\xbb";  // FDICT set, check bits valid
@@ -83,11 +75,11 @@ TEST(Inflater, FailureTexts) {
 TEST(Inflater, ResetReadsASecondStream) {
   inflater z;
   std::string out;
-  ASSERT_TRUE(z.inflate(deflate_text("first"), out, 100));
+  ASSERT_TRUE(z.inflate(zlib_of("first"), out, 100));
   ASSERT_TRUE(z.finished());
   z.reset();
   out.clear();
-  ASSERT_TRUE(z.inflate(deflate_text("second"), out, 100));
+  ASSERT_TRUE(z.inflate(zlib_of("second"), out, 100));
   EXPECT_TRUE(z.finished());
   EXPECT_EQ(out, "second");
 }

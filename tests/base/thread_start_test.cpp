@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 namespace pull {
 namespace {
 
@@ -21,24 +23,10 @@ TEST(StartThread, RunsTheFunction) {
   EXPECT_EQ(ran, 1);
 }
 
-bool under_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
 // In a child process whose address space has no room for another thread's
 // stack.
 TEST(StartThread, AThreadTheSystemRefusesIsAFailure) {
-  if (under_address_sanitizer()) GTEST_SKIP() << "the sanitizer's own reservations need the address space";
+  if (testing::built_with_address_sanitizer()) GTEST_SKIP() << "the sanitizer's own reservations need the address space";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

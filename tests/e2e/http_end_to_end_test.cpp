@@ -4,33 +4,20 @@
 // statuses, redirects and bodies that no real server gives.
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/git_daemon.hpp"
+#include "support/console_lines.hpp"
 #include "support/http_servers.hpp"
+#include "support/pkt_framing.hpp"
+#include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
 namespace pull::testing {
 namespace {
-
-std::string red(const std::string& text) { return "\x1b[31;1m" + text + "\x1b[0m\n"; }
-std::string blue(const std::string& text) { return "\x1b[34;1m" + text + "\x1b[0m\n"; }
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-std::string pkt(const std::string& payload) {
-  static constexpr char digits[] = "0123456789abcdef";
-  const std::size_t n = payload.size() + 4;
-  std::string out;
-  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(n >> shift) & 15];
-  return out + payload;
-}
 
 // An upstream repository served from <dir>/served/repo.git, one commit ahead
 // of the working copy <dir>/work.
@@ -42,14 +29,14 @@ class HttpPull : public ::testing::Test {
     write_file(src + "/a.txt", "one\n");
     git(src, {"add", "a.txt"});
     git(src, {"commit", "-q", "-m", "one"});
-    first_ = trimmed(git(src, {"rev-parse", "HEAD"}));
+    first_ = trim(git(src, {"rev-parse", "HEAD"}));
     git(dir_.path(), {"clone", "-q", "--bare", "src", "served/repo.git"});
     git(dir_.path(), {"clone", "-q", dir_ / "served/repo.git", "work"});
     write_file(src + "/b.txt", "two\n");
     git(src, {"add", "b.txt"});
     git(src, {"commit", "-q", "-m", "two"});
     git(src, {"push", "-q", dir_ / "served/repo.git", "master"});
-    second_ = trimmed(git(src, {"rev-parse", "HEAD"}));
+    second_ = trim(git(src, {"rev-parse", "HEAD"}));
     packs_before_ = pack_count();
   }
 
@@ -72,7 +59,7 @@ class HttpPull : public ::testing::Test {
   void expect_pulled(const command_result& r) {
     EXPECT_EQ(r.exit_status, 0) << r.output;
     EXPECT_TRUE(r.output.starts_with(work() + "\n" + blue("git pull origin") + "commit " + second_)) << r.output;
-    EXPECT_EQ(trimmed(git(work(), {"rev-parse", "HEAD"})), second_);
+    EXPECT_EQ(trim(git(work(), {"rev-parse", "HEAD"})), second_);
     EXPECT_EQ(run({"git", "-C", work(), "fsck", "--no-progress"}).exit_status, 0);
     EXPECT_EQ(git(work(), {"status", "--porcelain"}), "");
   }
@@ -85,7 +72,7 @@ class HttpPull : public ::testing::Test {
   }
 
   void expect_unchanged() {
-    EXPECT_EQ(trimmed(git(work(), {"rev-parse", "HEAD", "refs/remotes/origin/master"})), first_ + "\n" + first_);
+    EXPECT_EQ(trim(git(work(), {"rev-parse", "HEAD", "refs/remotes/origin/master"})), first_ + "\n" + first_);
     EXPECT_EQ(git(work(), {"status", "--porcelain"}), "");
     EXPECT_EQ(pack_count(), packs_before_) << "a pack was stored";
   }
@@ -331,7 +318,7 @@ namespace {
 
 // Pulls inside a namespace where "git.test" names 127.0.0.1 (loopback names
 // are never proxied) and the test authority is trusted, with a proxy started
-// inside it for the one pull.
+// beside it for the one pull.
 class ProxiedPull : public HttpPull {
  protected:
   struct outcome {
@@ -339,31 +326,43 @@ class ProxiedPull : public HttpPull {
     std::string proxy_log;
   };
 
-  outcome pull_through(const std::vector<std::string>& proxy_argv, std::uint16_t proxy_port,
-                       const std::vector<std::pair<std::string, std::string>>& environment) {
+  // Pulls with the environment, through the proxy (tinyproxy, tinyproxy-auth,
+  // microsocks, microsocks-auth, or none) started in a namespace of its own
+  // with the same files; "%d" in a variable's value stands for the proxy's
+  // port.
+  outcome pull_through(const std::string& proxy, const std::vector<std::pair<std::string, std::string>>& environment) {
     write_file(dir_ / "hosts", read_file("/etc/hosts") + "127.0.0.1 git.test\n");
-    const std::string script = R"(pull="$1"; work="$2"; port="$3"; log="$4"; shift 4
-"$@" >"$log" 2>&1 &
-proxy=$!
-i=0
-while ! bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
-"$pull" "$work"; rc=$?
-kill $proxy; wait $proxy 2>/dev/null
-exit $rc
-)";
-    std::vector<std::string> arguments{PULL_BINARY, work(), std::to_string(proxy_port), dir_ / "proxy.log"};
-    arguments.insert(arguments.end(), proxy_argv.begin(), proxy_argv.end());
+    const std::vector<std::pair<std::string, std::string>> binds{
+        {dir_ / "hosts", "/etc/hosts"}, {ca_.bundle(), "/etc/ssl/certs/ca-certificates.crt"}};
+    std::unique_ptr<server_process> server;
+    if (proxy != "none") {
+      server = std::make_unique<server_process>(proxy, dir_ / "proxy.log", [&](const std::vector<std::uint16_t>& ports) {
+        return namespace_command(binds, {}, "exec \"$@\"", proxy_command(proxy, ports[0]));
+      });
+    }
+    std::vector<std::pair<std::string, std::string>> variables;
+    for (auto [name, value] : environment) {
+      if (const auto at = value.find("%d"); at != std::string::npos) value.replace(at, 2, std::to_string(server->port()));
+      variables.emplace_back(name, value);
+    }
     outcome out;
-    out.pull = run_in_namespace({{dir_ / "hosts", "/etc/hosts"}, {ca_.bundle(), "/etc/ssl/certs/ca-certificates.crt"}},
-                                environment, script, arguments);
-    out.proxy_log = path_exists(dir_ / "proxy.log") ? read_file(dir_ / "proxy.log") : "";
+    out.pull = run_pull_in_namespace(binds, variables, work());
+    if (server) {
+      server->stop();
+      out.proxy_log = server->log();
+    }
     return out;
   }
 
-  std::vector<std::string> tinyproxy(std::uint16_t port, const std::string& credentials = "") {
+  std::vector<std::string> proxy_command(const std::string& proxy, std::uint16_t port) {
+    if (proxy.starts_with("microsocks")) {
+      std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+      if (proxy == "microsocks-auth") argv.insert(argv.end(), {"-u", "u", "-P", "pw"});
+      return argv;
+    }
     std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\nMaxClients 8\n" +
                        "Allow 127.0.0.1\nLogLevel Info\nDisableViaHeader Yes\n";
-    if (!credentials.empty()) conf += "BasicAuth " + credentials + "\n";
+    if (proxy == "tinyproxy-auth") conf += "BasicAuth u pw\n";
     write_file(dir_ / "tinyproxy.conf", conf);
     return {"tinyproxy", "-d", "-c", dir_ / "tinyproxy.conf"};
   }
@@ -398,19 +397,7 @@ TEST_F(ProxiedPull, ThroughTinyproxyAndMicrosocks) {
     for (const char* name : {"src", "served", "work"}) std::filesystem::remove_all(dir_ / name);
     SetUp();
     point_origin(c.url);
-    const std::uint16_t port = free_port();
-    std::vector<std::pair<std::string, std::string>> environment;
-    for (auto [name, value] : c.environment) {
-      if (const auto at = value.find("%d"); at != std::string::npos) value.replace(at, 2, std::to_string(port));
-      environment.emplace_back(name, value);
-    }
-    std::vector<std::string> proxy;
-    if (c.proxy == "tinyproxy") proxy = tinyproxy(port);
-    if (c.proxy == "tinyproxy-auth") proxy = tinyproxy(port, "u pw");
-    if (c.proxy == "microsocks") proxy = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
-    if (c.proxy == "microsocks-auth") proxy = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "u", "-P", "pw"};
-    if (c.proxy == "none") proxy = {"sleep", "30"};
-    const outcome o = pull_through(proxy, c.proxy == "none" ? server.port() : port, environment);
+    const outcome o = pull_through(c.proxy, c.environment);
     if (c.pulls) {
       expect_pulled(o.pull);
       if (c.proxy != "none") {

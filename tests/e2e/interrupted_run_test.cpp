@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/console_lines.hpp"
 #include "support/stat_data.hpp"
 #include "support/test_support.hpp"
 #include "support/working_copy_state.hpp"
@@ -26,13 +27,6 @@ namespace pull::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string red(const std::string& text) { return "\x1b[31;1m" + text + "\x1b[0m\n"; }
-
-void shell(const std::string& directory, const std::string& command) {
-  const auto r = run({"sh", "-c", command}, directory);
-  ASSERT_EQ(r.exit_status, 0) << command;
-}
 
 // Waits until the condition holds, for at most a minute.
 bool wait_until(const std::function<bool()>& condition) {

@@ -4,12 +4,6 @@
 //
 // The upstream is served by a git daemon, so that the pull has no child of
 // its own (git's upload-pack) whose memory would count with its own.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
@@ -22,60 +16,10 @@
 #include "support/test_support.hpp"
 #include "support/wine.hpp"
 
-extern char** environ;
-
 namespace pull::testing {
 namespace {
 
 constexpr std::uint64_t blob_size = std::uint64_t(256) << 20;
-
-struct measured_run {
-  std::string output;
-  int exit_status = -1;
-  long peak_kib = 0;  // the child's peak resident set
-};
-
-// Runs the built pull binary and takes, besides its output and exit status,
-// its own peak resident set from the kernel's account of the reaped child.
-measured_run run_pull_measured(const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-  std::vector<std::string> argv{PULL_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (rc != 0) {
-    ::close(pipe_fds[0]);
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
-  // Nothing below throws before the child is reaped.
-  measured_run r;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    r.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.peak_kib = usage.ru_maxrss;
-  return r;
-}
 
 // Text that deflate shrinks to about a third: words picked by a
 // pseudo-random sequence, in numbered lines.
@@ -132,7 +76,7 @@ TEST(LargeBlobTest, MemoryDoesNotFollowTheBlobSize) {
 
   git_daemon daemon(dir / "srv");
   git(copy, {"remote", "set-url", "origin", daemon.url("upstream")});
-  const measured_run r = run_pull_measured({copy});
+  const command_result r = run_pull({copy});
   ASSERT_EQ(r.exit_status, 0) << r.output;
   EXPECT_EQ(git(copy, {"rev-parse", "HEAD"}), head);
   EXPECT_EQ(git(copy, {"status", "--porcelain"}), "");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_lines.hpp"
 #include "support/test_support.hpp"
 
 namespace pull::testing {
@@ -16,20 +17,9 @@ namespace {
 // line: these working copies have no remote "origin".
 constexpr const char* pull_failure = "remote not found";
 
-std::string red(const std::string& text) { return "\x1b[31;1m" + text + "\x1b[0m\n"; }
-std::string blue(const std::string& text) { return "\x1b[34;1m" + text + "\x1b[0m\n"; }
-std::string cyan(const std::string& text) { return "\x1b[36;1m" + text + "\x1b[0m\n"; }
-
 // What a run over a working copy prints after its path line.
 std::string opened() { return blue("git pull origin") + red(std::string("error: ") + pull_failure); }
 std::string failed(const std::string& text) { return red("error: " + text); }
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 void make_working_copy(const std::string& root, const std::string& name) {
   git(root, {"init", "-q", name});

@@ -23,7 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/console_lines.hpp"
 #include "support/git_daemon.hpp"
+#include "support/pkt_framing.hpp"
+#include "support/sockets.hpp"
 #include "support/stat_data.hpp"
 #include "support/test_support.hpp"
 #include "support/wine.hpp"
@@ -47,21 +50,6 @@ std::string transport_name(transport t) {
       return "Daemon";
   }
   return "";
-}
-
-std::string red(const std::string& text) { return "\x1b[31;1m" + text + "\x1b[0m\n"; }
-std::string blue(const std::string& text) { return "\x1b[34;1m" + text + "\x1b[0m\n"; }
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -235,7 +223,7 @@ struct world {
   void clone_working_copy() {
     git(root.path(), {"clone", "-q", upstream, wc});
     set_origin(url_of("upstream.git"));
-    cloned = trimmed(run({"git", "-C", wc, "rev-parse", "-q", "--verify", "HEAD"}).output);
+    cloned = trim(run({"git", "-C", wc, "rev-parse", "-q", "--verify", "HEAD"}).output);
   }
 
   // The URL of a repository in the served directory over this transport.
@@ -266,16 +254,9 @@ struct world {
   }
 
   std::string hash(const std::string& directory, const std::string& name) const {
-    return trimmed(git(directory, {"rev-parse", name}));
+    return trim(git(directory, {"rev-parse", name}));
   }
 };
-
-// One pkt-line with the payload.
-std::string pkt(const std::string& payload) {
-  static constexpr char digits[] = "0123456789abcdef";
-  const std::size_t n = payload.size() + 4;
-  return std::string{digits[(n >> 12) & 15], digits[(n >> 8) & 15], digits[(n >> 4) & 15], digits[n & 15]} + payload;
-}
 
 // Points origin at a scripted server on 127.0.0.1 that answers the daemon
 // request with the bytes made for the world as it stands.
@@ -295,7 +276,7 @@ void push_commit_with_controls(world& w) {
                            "committer C <c@example.com> 1700000000 +0100\n\n"
                            "hostile\x1b[2J\x1b[H\rcommit 0000 \xC2\x9B" "31m\x1b]8;;http://x\x07link\x1b]8;;\x07\n";
   const std::string commit =
-      trimmed(run({"sh", "-c", "printf '%s' \"$1\" | git hash-object -t commit -w --stdin", "sh", text}, w.author).output);
+      trim(run({"sh", "-c", "printf '%s' \"$1\" | git hash-object -t commit -w --stdin", "sh", text}, w.author).output);
   git(w.author, {"push", "-q", "origin", commit + ":refs/heads/master"});
 }
 
@@ -306,7 +287,7 @@ void push_commit_with_message(world& w, const std::string& message) {
                            "\nauthor A U Thor <author@example.com> 1700000000 +0100\n"
                            "committer C O Mitter <committer@example.com> 1700000000 +0100\n\n" + message;
   const std::string commit =
-      trimmed(run({"sh", "-c", "printf '%s' \"$1\" | git hash-object -t commit -w --stdin", "sh", text}, w.author).output);
+      trim(run({"sh", "-c", "printf '%s' \"$1\" | git hash-object -t commit -w --stdin", "sh", text}, w.author).output);
   git(w.author, {"push", "-q", "origin", commit + ":refs/heads/master"});
 }
 
@@ -342,14 +323,14 @@ std::function<void(world&)> hostile(const std::string& name, bool in_subdirector
                                     const std::string& mode = "100644") {
   return [=](world& w) {
     const auto piped = [&](const std::string& command, const std::string& input) {
-      return trimmed(run({"sh", "-c", "printf '%s' \"$1\" | " + command, "sh", input}, w.author).output);
+      return trim(run({"sh", "-c", "printf '%s' \"$1\" | " + command, "sh", input}, w.author).output);
     };
     const std::string blob = piped("git hash-object -w --stdin", content);
     const auto tree = [&](const std::string& listing) { return piped("git mktree", listing); };
     const std::string evil = mode + " blob " + blob + "\t" + name + "\n";
     const std::string harmless = "100644 blob " + blob + "\ta.txt\n";
     const std::string root = tree(harmless + (in_subdirectory ? "040000 tree " + tree(evil) + "\tdir\n" : evil));
-    const std::string commit = trimmed(git(w.author, {"commit-tree", root, "-p", "HEAD", "-m", "hostile"}));
+    const std::string commit = trim(git(w.author, {"commit-tree", root, "-p", "HEAD", "-m", "hostile"}));
     git(w.author, {"push", "-q", "origin", commit + ":refs/heads/master"});
   };
 }
@@ -371,17 +352,17 @@ std::string literal_tree(const world& w, const std::vector<std::pair<std::string
   }
   const std::string file = w.root / "literal-tree";
   write_file(file, bytes);
-  return trimmed(git(w.author, {"hash-object", "--literally", "-t", "tree", "-w", file}));
+  return trim(git(w.author, {"hash-object", "--literally", "-t", "tree", "-w", file}));
 }
 
 // Pushes a commit of the tree, on top of the author's HEAD, as the new master.
 void push_tree(world& w, const std::string& tree, const std::string& message) {
-  const std::string commit = trimmed(git(w.author, {"commit-tree", tree, "-p", "HEAD", "-m", message}));
+  const std::string commit = trim(git(w.author, {"commit-tree", tree, "-p", "HEAD", "-m", message}));
   git(w.author, {"push", "-q", "origin", commit + ":refs/heads/master"});
 }
 
 std::string blob_of(const world& w, const std::string& content) {
-  return trimmed(shell(w.author, "git hash-object -w --stdin", content));
+  return trim(shell(w.author, "git hash-object -w --stdin", content));
 }
 
 // A commit whose tree holds an entry of a mode nothing can create, beside a
@@ -1053,7 +1034,7 @@ std::vector<run_case> run_cases() {
 std::string described(const world& w, const std::string& commit) {
   return "commit " + commit +
          "\nAuthor: A U Thor <author@example.com>\nDate:   Tue Nov 14 23:13:20 2023 +0100\n\n    " +
-         trimmed(git(w.upstream, {"log", "-1", "--format=%s", commit})) + "\n\n\n";
+         trim(git(w.upstream, {"log", "-1", "--format=%s", commit})) + "\n\n\n";
 }
 
 class PullEndToEnd : public ::testing::TestWithParam<run_case> {};

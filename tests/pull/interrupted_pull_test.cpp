@@ -33,17 +33,13 @@ namespace fs = std::filesystem;
 using testing::git;
 using testing::read_file;
 using testing::run;
+using testing::shell;
 using testing::temp_dir;
 using testing::trim;
 using testing::run_files_left;
 using testing::state_of;
 using testing::working_copy_state;
 using testing::write_file;
-
-void shell(const std::string& directory, const std::string& command) {
-  const auto r = run({"sh", "-c", command}, directory);
-  ASSERT_EQ(r.exit_status, 0) << command;
-}
 
 // Every loose reference file holds a whole reference.
 void expect_whole_references(const std::string& wc) {

@@ -29,6 +29,7 @@ using testing::entries_with_stale_stat_data;
 using testing::git;
 using testing::read_file;
 using testing::run;
+using testing::shell;
 using testing::temp_dir;
 using testing::trim;
 using testing::write_file;
@@ -38,12 +39,6 @@ constexpr unsigned thread_counts[] = {1, 3};
 std::string file_name(int d, int f) {
   const auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
   return "d" + two(d) + "/f" + two(f) + ".txt";
-}
-
-std::string run_shell(const std::string& directory, const std::string& command) {
-  const auto r = run({"sh", "-c", command}, directory);
-  EXPECT_EQ(r.exit_status, 0) << command;
-  return r.output;
 }
 
 // What a reset left: its outcome, every file below the working tree but
@@ -148,7 +143,7 @@ class MergeResetTest : public ::testing::Test {
     template_wc = dir / "template";
     git(dir.path(), {"init", "-q", "template"});
     git(template_wc, {"symbolic-ref", "HEAD", "refs/heads/master"});
-    const std::string pack = trim(run_shell(
+    const std::string pack = trim(shell(
         up, "git rev-list --objects master | grep -v " + loose_blob + " | git pack-objects -q " + template_wc +
                 "/.git/objects/pack/pack"));
     ASSERT_EQ(pack.size(), 40u);
@@ -162,7 +157,7 @@ class MergeResetTest : public ::testing::Test {
   // Flips a byte inside the zlib data of the blob's pack entry.
   void corrupt(const std::string& wc) {
     const std::string index = pack_file.substr(0, pack_file.size() - 5) + ".idx";
-    const std::string line = run_shell(wc, "git show-index < " + index + " | grep " + corrupt_blob);
+    const std::string line = shell(wc, "git show-index < " + index + " | grep " + corrupt_blob);
     const std::uint64_t offset = std::stoull(line.substr(0, line.find(' ')));
     const std::string pack = wc + pack_file.substr(template_wc.size());
     std::fstream f(pack, std::ios::in | std::ios::out | std::ios::binary);

@@ -1,25 +1,17 @@
-// Byte streams for the tests of the upload-pack codecs.
+// Byte streams for the tests of the upload-pack codecs, and the pkt-lines
+// they carry.
 #pragma once
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/stream.hpp"
+#include "support/pkt_framing.hpp"
 
 namespace pull::testing {
-
-// One pkt-line with the payload, framed here independently of the code under test.
-inline std::string pkt(std::string_view payload) {
-  char length[5];
-  std::snprintf(length, sizeof length, "%04zx", payload.size() + 4);
-  return std::string(length) + std::string(payload);
-}
-
-inline const std::string flush_pkt = "0000";
 
 class string_writer final : public byte_writer {
  public:

@@ -3,7 +3,6 @@
 // the store hold, both must give the same answer. Packs are made by git from
 // a small history with deltas, some with hand-made objects added.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,9 +14,9 @@
 
 #include "base/byte_cursor.hpp"
 #include "base/hex.hpp"
-#include "base/sha1.hpp"
 #include "remote/received_pack.hpp"
 #include "repository/connectivity.hpp"
+#include "repository/hand_made_packs.hpp"
 #include "support/test_support.hpp"
 
 namespace pull {
@@ -37,30 +36,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::string name_bytes(const object_hash& h) {
-  return std::string(reinterpret_cast<const char*>(h.bytes.data()), object_hash::size);
-}
-
-// A pack entry of an object that is no delta.
-std::string entry(object_type type, std::string_view data) {
-  std::uint64_t size = data.size();
-  std::string out(1, static_cast<char>(static_cast<unsigned>(type) << 4 | (size & 0x0f)));
-  for (size >>= 4; size != 0; size >>= 7) {
-    out.back() = static_cast<char>(out.back() | 0x80);
-    out.push_back(static_cast<char>(size & 0x7f));
-  }
-  uLongf packed = compressBound(static_cast<uLong>(data.size()));
-  std::string z(packed, '\0');
-  compress(reinterpret_cast<Bytef*>(z.data()), &packed, reinterpret_cast<const Bytef*>(data.data()),
-           static_cast<uLong>(data.size()));
-  z.resize(packed);
-  return out + z;
-}
-
 // A hand-made object: its pack entry and its name.
 struct made_object {
   std::string entry;
@@ -68,11 +43,11 @@ struct made_object {
 };
 
 made_object make(object_type type, const std::string& content) {
-  return {entry(type, content), hash_object(type, content).hex()};
+  return {testing::entry(static_cast<unsigned>(type), content), hash_object(type, content).hex()};
 }
 
 std::string tree_line(const std::string& mode, const std::string& name, const std::string& hex) {
-  return mode + " " + name + std::string(1, '\0') + name_bytes(hash_from_hex(hex));
+  return mode + " " + name + std::string(1, '\0') + testing::name_bytes(hash_from_hex(hex));
 }
 
 std::string commit_text(const std::string& tree, const std::vector<std::string>& parents) {
@@ -135,10 +110,9 @@ class FetchedObjectsRecordTest : public ::testing::Test {
     const std::string& pack = packed.output;
     if (pack.size() < 32) return pack;
     const std::uint32_t count = static_cast<std::uint32_t>(big_endian_value(std::string_view(pack).substr(8, 4)));
-    std::string body = "PACK" + be32(2) + be32(count + static_cast<std::uint32_t>(extra.size())) +
-                       pack.substr(12, pack.size() - 32);
+    std::string body = testing::pack_head(count + static_cast<std::uint32_t>(extra.size())) + pack.substr(12, pack.size() - 32);
     for (const auto& e : extra) body += e.entry;
-    return body + name_bytes(sha1::of(body));
+    return testing::with_trailer(body);
   }
 
   // Puts the objects into the local store as loose files.

@@ -4,7 +4,6 @@
 #include "remote/received_pack.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,12 +12,10 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/hex.hpp"
-#include "base/sha1.hpp"
 #include "repository/delta.hpp"
 #include "repository/disk_state.hpp"
 #include "repository/git_packs.hpp"
@@ -72,7 +69,7 @@ std::vector<std::string> files_in(const std::string& directory) {
 
 // "pack-" and the pack's trailer in hex: the name its two files take.
 std::string stored_name(const std::string& pack) {
-  return "pack-" + to_hex(std::span(reinterpret_cast<const std::uint8_t*>(pack.data()) + pack.size() - 20, 20));
+  return "pack-" + trailer_of(pack).hex();
 }
 
 std::vector<std::string> stored_files(const std::string& pack) {
@@ -85,29 +82,6 @@ std::string git_index_of(const std::string& pack) {
   write_file(scratch / "p.pack", pack);
   git(scratch.path(), {"index-pack", "-o", scratch / "p.idx", scratch / "p.pack"});
   return read_file(scratch / "p.idx");
-}
-
-struct catted_object {
-  std::string hash;
-  std::string type;
-  std::string content;
-};
-
-// `git cat-file --batch-all-objects --batch`: every object of the repository.
-std::vector<catted_object> cat_all_objects(const std::string& dir) {
-  const std::string out = git(dir, {"cat-file", "--batch-all-objects", "--batch"});
-  std::vector<catted_object> objects;
-  for (std::size_t at = 0; at < out.size();) {
-    const std::size_t eol = out.find('\n', at);
-    std::istringstream header(out.substr(at, eol - at));
-    catted_object o;
-    std::size_t size = 0;
-    header >> o.hash >> o.type >> size;
-    o.content = out.substr(eol + 1, size);
-    objects.push_back(o);
-    at = eol + 1 + size + 1;
-  }
-  return objects;
 }
 
 // A bare repository to store packs in.
@@ -176,18 +150,9 @@ TEST_F(GitPackTest, StoresThePackAsGitIndexesIt) {
     EXPECT_EQ(read_file(name + ".idx"), git_index_of(*c.pack));
 
     // The pack is what the case is about: long chains of the one delta type.
-    auto pack = platform::open_file(name + ".pack", platform::open_read, 0);
-    ASSERT_TRUE(pack);
-    int deepest = 0;
-    std::set<object_type> delta_types;
-    for (const auto& e : testing::verify_pack(target.path(), name + ".pack")) {
-      deepest = std::max(deepest, e.depth);
-      auto header = read_entry_header(*pack, e.offset);
-      ASSERT_TRUE(header) << header.error().message();
-      if (e.depth > 0) delta_types.insert(header->type);
-    }
-    EXPECT_GE(deepest, 40);
-    EXPECT_EQ(delta_types, std::set<object_type>{c.delta_type});
+    const delta_chains chains = delta_chains_of(target.path(), name + ".pack");
+    EXPECT_GE(chains.deepest, 40);
+    EXPECT_EQ(chains.types, std::set<object_type>{c.delta_type});
     git(target.path(), {"fsck", "--strict", "--no-dangling"});
 
     for (const auto& o : all_objects) {

@@ -3,20 +3,13 @@
 // upload-pack.
 #include "remote/upload_pack_response.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "base/hex.hpp"
 #include "base/sha1.hpp"
 #include "remote/advertised_references.hpp"
 #include "remote/codec_streams.hpp"
-#include "support/child_guard.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace pull {
 namespace {
@@ -120,36 +113,6 @@ TEST(UploadPackResponse, ClosingRunsTheCloserOnce) {
   EXPECT_TRUE(response->close());
 }
 
-// Runs a program with the bytes as its standard input and gives its
-// standard output; the input is small enough to fit the pipe at once.
-std::string run_with_input(const std::vector<std::string>& argv, const std::string& input) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  testing::child_guard child(pid);
-  EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::close(in[1]);
-  std::string output;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  EXPECT_EQ(child.wait(), 0) << argv[0];
-  return output;
-}
-
 TEST(UploadPackResponse, RealExchanges) {
   testing::temp_dir dir;
   const std::string origin = dir / "origin";
@@ -186,7 +149,9 @@ TEST(UploadPackResponse, RealExchanges) {
     ASSERT_TRUE(encode_haves(request, sent, true));
     ASSERT_TRUE(encode_done(sent));
 
-    auto received = std::make_unique<chunked_reader>(run_with_input({"git", "upload-pack", origin}, sent.written), 4096);
+    const testing::command_result answer = testing::run({"git", "upload-pack", origin}, "", sent.written);
+    EXPECT_EQ(answer.exit_status, 0) << "git upload-pack";
+    auto received = std::make_unique<chunked_reader>(answer.output, 4096);
     auto advertisement = decode_advertised_references(*received);
     ASSERT_TRUE(advertisement) << advertisement.error().message();
     ASSERT_NE(advertisement->references.find("refs/heads/master"), nullptr);

@@ -1,14 +1,17 @@
 // Packs made by the git peer, and git's own listing of them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "repository/pack_file.hpp"
 #include "support/test_support.hpp"
 
 namespace pull::testing {
@@ -93,6 +96,51 @@ inline std::vector<listed_entry> verify_pack(const std::string& dir, const std::
     entries.push_back(e);
   }
   return entries;
+}
+
+// What a pack's deltas are: the longest chain git verify-pack lists, and
+// the entry types that read_entry_header reads at the deltas' offsets.
+struct delta_chains {
+  int deepest = 0;
+  std::set<object_type> types;
+};
+
+inline delta_chains delta_chains_of(const std::string& dir, const std::string& pack_path) {
+  delta_chains out;
+  auto pack = platform::open_file(pack_path, platform::open_read, 0);
+  EXPECT_TRUE(pack) << pack_path;
+  if (!pack) return out;
+  for (const auto& e : verify_pack(dir, pack_path)) {
+    out.deepest = std::max(out.deepest, e.depth);
+    auto header = read_entry_header(*pack, e.offset);
+    EXPECT_TRUE(header) << header.error().message();
+    if (header && e.depth > 0) out.types.insert(header->type);
+  }
+  EXPECT_TRUE(pack->close());
+  return out;
+}
+
+struct catted_object {
+  std::string hash;
+  std::string type;
+  std::string content;
+};
+
+// `git cat-file --batch-all-objects --batch`: every object of the repository.
+inline std::vector<catted_object> cat_all_objects(const std::string& dir) {
+  const std::string out = git(dir, {"cat-file", "--batch-all-objects", "--batch"});
+  std::vector<catted_object> objects;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t eol = out.find('\n', at);
+    std::istringstream header(out.substr(at, eol - at));
+    catted_object o;
+    std::size_t size = 0;
+    header >> o.hash >> o.type >> size;
+    o.content = out.substr(eol + 1, size);
+    objects.push_back(o);
+    at = eol + 1 + size + 1;
+  }
+  return objects;
 }
 
 }  // namespace pull::testing

@@ -1,9 +1,8 @@
-// Packs made by hand, entry by entry, for the tests of received packs: the
-// entries' headers, zlib data and deltas, and a small pack of a blob, two
-// deltas on it (an offset and a reference delta) and a commit.
+// Packs made by hand, entry by entry, for every test that needs a pack no
+// git command makes: the entries' headers, zlib data and deltas, whole
+// packs, and a small pack of a blob, two deltas on it (an offset and a
+// reference delta) and a commit.
 #pragma once
-
-#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -11,23 +10,11 @@
 #include <vector>
 
 #include "base/object_hash.hpp"
-#include "base/sha1.hpp"
 #include "repository/object.hpp"
+#include "support/byte_fields.hpp"
+#include "support/zlib_streams.hpp"
 
 namespace pull::testing {
-
-inline std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-inline std::string zlib_of(std::string_view data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-           static_cast<uLong>(data.size()));
-  out.resize(size);
-  return out;
-}
 
 inline std::string entry_header(unsigned type, std::uint64_t size) {
   std::string out(1, static_cast<char>(type << 4 | (size & 0x0f)));
@@ -43,10 +30,6 @@ inline std::string distance(std::uint64_t d) {
   std::string out(1, static_cast<char>(d & 0x7f));
   while (d >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (--d & 0x7f)));
   return out;
-}
-
-inline std::string name_bytes(const object_hash& h) {
-  return std::string(reinterpret_cast<const char*>(h.bytes.data()), object_hash::size);
 }
 
 // A delta that builds `result` by inserting it whole.
@@ -65,16 +48,22 @@ inline std::string delta_to(std::string_view base, std::string_view result) {
   return out;
 }
 
-inline std::string entry(unsigned type, std::string_view data) { return entry_header(type, data.size()) + zlib_of(data); }
-inline std::string ofs_entry(std::uint64_t d, std::string_view delta) {
-  return entry_header(6, delta.size()) + distance(d) + zlib_of(delta);
+// How an entry's data is made a zlib stream: deflated (zlib_of), or one
+// stored block (stored_zlib).
+using zlib_maker = std::string (*)(std::string_view);
+
+inline std::string entry(unsigned type, std::string_view data, zlib_maker zlib = zlib_of) {
+  return entry_header(type, data.size()) + zlib(data);
 }
-inline std::string ref_entry(const object_hash& base, std::string_view delta) {
-  return entry_header(7, delta.size()) + name_bytes(base) + zlib_of(delta);
+inline std::string ofs_entry(std::uint64_t d, std::string_view delta, zlib_maker zlib = zlib_of) {
+  return entry_header(6, delta.size()) + distance(d) + zlib(delta);
+}
+inline std::string ref_entry(const object_hash& base, std::string_view delta, zlib_maker zlib = zlib_of) {
+  return entry_header(7, delta.size()) + name_bytes(base) + zlib(delta);
 }
 
 inline std::string pack_head(std::uint32_t count, std::uint32_t version = 2) { return "PACK" + be32(version) + be32(count); }
-inline std::string with_trailer(const std::string& body) { return body + name_bytes(sha1::of(body)); }
+// A pack of the entries: its header, the entries and its trailer.
 inline std::string pack_of(const std::vector<std::string>& entries) {
   std::string body = pack_head(static_cast<std::uint32_t>(entries.size()));
   for (const auto& e : entries) body += e;

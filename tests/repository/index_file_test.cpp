@@ -16,6 +16,7 @@
 
 #include "base/sha1.hpp"
 #include "repository/disk_state.hpp"
+#include "support/byte_fields.hpp"
 #include "support/test_support.hpp"
 
 namespace pull {
@@ -471,14 +472,8 @@ TEST(IndexFileTest, MissingIndexIsEmptyAndTheFirstWriteMakesIt) {
       << unreadable.error().message();
 }
 
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::string sealed(const std::string& body) {
-  const object_hash sum = sha1::of(body);
-  return body + std::string(reinterpret_cast<const char*>(sum.bytes.data()), object_hash::size);
-}
+using testing::be32;
+using testing::with_trailer;
 
 // A version 4 index of entries given as the encoded number of bytes they
 // drop from the previous name and the rest of their name.
@@ -489,7 +484,7 @@ std::string version4_index(const std::vector<std::pair<std::string, std::string>
     fields.replace(24, 4, be32(0100644));
     body += fields + dropped + rest + '\0';
   }
-  return sealed(body);
+  return with_trailer(body);
 }
 
 std::vector<std::string> names_read(const std::string& bytes) {
@@ -540,7 +535,7 @@ TEST(IndexFileTest, DamagedFilesFailWithTheirText) {
     return b;
   };
   const auto with_extension = [&](const std::string& name, const std::string& content) {
-    return sealed(entries + name + be32(static_cast<std::uint32_t>(content.size())) + content);
+    return with_trailer(entries + name + be32(static_cast<std::uint32_t>(content.size())) + content);
   };
   const std::string hash(20, 'h');
   const struct {
@@ -605,7 +600,7 @@ TEST(IndexFileTest, WellFormedExtensionsAndTrailingBytes) {
   const std::string end = be32(76) + std::string(20, 'e');
   const std::string body = entries + "TREE" + be32(static_cast<std::uint32_t>(tree.size())) + tree + "REUC" +
                            be32(static_cast<std::uint32_t>(resolve_undo.size())) + resolve_undo + "EOIE" + be32(24) + end;
-  write_file(dir / "index", sealed(body) + "bytes after the checksum");
+  write_file(dir / "index", with_trailer(body) + "bytes after the checksum");
   auto record = read_index(rooted_file_space(dir.path()));
   ASSERT_TRUE(record) << record.error().message();
   EXPECT_EQ(*record, (index_record{2, {entry_named("a")}, tree, resolve_undo, end}));

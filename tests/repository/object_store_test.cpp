@@ -2,8 +2,6 @@
 // incoming directory, alternates, and damaged loose files.
 #include "repository/object_store.hpp"
 
-#include <zlib.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include "repository/disk_state.hpp"
 #include "repository/git_packs.hpp"
 #include "support/test_support.hpp"
+#include "support/zlib_streams.hpp"
 
 namespace pull {
 namespace {
@@ -19,22 +18,9 @@ namespace {
 using testing::git;
 using testing::temp_dir;
 using testing::write_file;
+using testing::zlib_of;
 
-std::string zlib_compress(const std::string& text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-           static_cast<uLong>(text.size()));
-  out.resize(size);
-  return out;
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-object_hash hash_of(const std::string& git_output) { return testing::hash_of(trim(git_output)); }
+object_hash hash_of(const std::string& git_output) { return testing::hash_of(testing::trim(git_output)); }
 
 std::string loose_path(const std::string& git_dir, const object_hash& h) {
   const std::string hex = h.hex();
@@ -256,9 +242,9 @@ TEST_F(ObjectStoreTest, AlternatesListingEachOtherAreSearchedOnce) {
 
 TEST_F(ObjectStoreTest, DamagedLooseObjects) {
   const object_hash h = hash_from_hex("0123456789abcdef0123456789abcdef01234567");
-  std::string header_only = zlib_compress("");
+  std::string header_only = zlib_of("");
   header_only.resize(2);
-  std::string cut = zlib_compress("blob 12\0hello world!" + std::string(200, 'x'));
+  std::string cut = zlib_of("blob 12\0hello world!" + std::string(200, 'x'));
   cut.resize(cut.size() / 2);
   const struct {
     const char* name;
@@ -268,11 +254,11 @@ TEST_F(ObjectStoreTest, DamagedLooseObjects) {
       {"empty file", "", "zlib reading error: EOF"},
       {"not zlib", "plain text", "zlib reading error: zlib: invalid header"},
       {"zlib header only", header_only, "unexpected EOF"},
-      {"unknown type", zlib_compress(std::string("blub 1\0x", 8)), "invalid object type"},
-      {"no blank", zlib_compress("blob"), "objfile: invalid header"},
-      {"size not a number", zlib_compress(std::string("blob 1x\0x", 9)), "objfile: invalid header"},
-      {"size too big", zlib_compress(std::string("blob 9223372036854775808\0x", 26)), "objfile: invalid header"},
-      {"no NUL", zlib_compress("blob 1"), "objfile: invalid header"},
+      {"unknown type", zlib_of(std::string("blub 1\0x", 8)), "invalid object type"},
+      {"no blank", zlib_of("blob"), "objfile: invalid header"},
+      {"size not a number", zlib_of(std::string("blob 1x\0x", 9)), "objfile: invalid header"},
+      {"size too big", zlib_of(std::string("blob 9223372036854775808\0x", 26)), "objfile: invalid header"},
+      {"no NUL", zlib_of("blob 1"), "objfile: invalid header"},
       {"stream cut in the content", cut, "unexpected EOF"},
   };
   for (const auto& c : cases) {
@@ -281,19 +267,19 @@ TEST_F(ObjectStoreTest, DamagedLooseObjects) {
     ASSERT_FALSE(obj) << c.name;
     EXPECT_EQ(obj.error().message(), c.text) << c.name;
   }
-  write_file(loose_path(git_dir, h), zlib_compress(std::string("blub 1\0x", 8)));
+  write_file(loose_path(git_dir, h), zlib_of(std::string("blub 1\0x", 8)));
   EXPECT_TRUE(store().read_object(wanted_type::any, h).error().is(errors::invalid_object_type));
 }
 
 TEST_F(ObjectStoreTest, LooseSizeIsNotCheckedAgainstTheContent) {
   const object_hash h = hash_from_hex("0123456789abcdef0123456789abcdef01234567");
   for (const char* size : {"1", "999", "-5", "+3"}) {
-    write_file(loose_path(git_dir, h), zlib_compress("blob " + std::string(size) + std::string(1, '\0') + "abc"));
+    write_file(loose_path(git_dir, h), zlib_of("blob " + std::string(size) + std::string(1, '\0') + "abc"));
     auto obj = store().read_object(wanted_type::blob, h);
     ASSERT_TRUE(obj) << size << ": " << obj.error().message();
     EXPECT_EQ(obj->content, "abc");
   }
-  write_file(loose_path(git_dir, h), zlib_compress(std::string("ofs-delta 3\0abc", 15)));
+  write_file(loose_path(git_dir, h), zlib_of(std::string("ofs-delta 3\0abc", 15)));
   EXPECT_TRUE(store().read_object(wanted_type::any, h));
   EXPECT_FALSE(store().read_object(wanted_type::blob, h));
 }
@@ -301,7 +287,7 @@ TEST_F(ObjectStoreTest, LooseSizeIsNotCheckedAgainstTheContent) {
 TEST_F(ObjectStoreTest, WhichCopyIsReadDependsOnWhetherIndexesAreLoaded) {
   git(wc, {"gc", "-q"});  // packs, and keeps nothing loose
   // A loose copy of the blob's hash with other content.
-  write_file(loose_path(git_dir, blob), zlib_compress(std::string("blob 5\0loose", 12)));
+  write_file(loose_path(git_dir, blob), zlib_of(std::string("blob 5\0loose", 12)));
   auto s = store();
   EXPECT_EQ(s.read_object(wanted_type::blob, blob)->content, "loose");
   ASSERT_TRUE(s.load_pack_indexes());

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,38 +11,20 @@
 #include "base/hex.hpp"
 #include "repository/delta.hpp"
 #include "repository/git_packs.hpp"
+#include "repository/hand_made_packs.hpp"
 #include "support/test_support.hpp"
 
 namespace pull {
 namespace {
 
+using testing::entry_header;
 using testing::git;
+using testing::pack_head;
+using testing::pack_of;
 using testing::read_file;
+using testing::stored_zlib;
 using testing::temp_dir;
 using testing::write_file;
-
-struct catted_object {
-  std::string hash;
-  std::string type;
-  std::string content;
-};
-
-// `git cat-file --batch-all-objects --batch`: every object of the repository.
-std::vector<catted_object> cat_all_objects(const std::string& dir) {
-  const std::string out = git(dir, {"cat-file", "--batch-all-objects", "--batch"});
-  std::vector<catted_object> objects;
-  for (std::size_t at = 0; at < out.size();) {
-    const std::size_t eol = out.find('\n', at);
-    std::istringstream header(out.substr(at, eol - at));
-    catted_object o;
-    std::size_t size = 0;
-    header >> o.hash >> o.type >> size;
-    o.content = out.substr(eol + 1, size);
-    objects.push_back(o);
-    at = eol + 1 + size + 1;
-  }
-  return objects;
-}
 
 platform::file open_pack(const std::string& path) {
   auto f = platform::open_file(path, platform::open_read, 0);
@@ -67,31 +48,21 @@ TEST(PackFileGitTest, ReadsEveryObjectAsGitCatFileShowsIt) {
   };
   temp_dir repo;
   testing::make_history(repo.path(), 80);
-  const std::vector<catted_object> objects = cat_all_objects(repo.path());
+  const std::vector<testing::catted_object> objects = testing::cat_all_objects(repo.path());
   ASSERT_GT(objects.size(), 300u);
 
   for (const auto& p : packings) {
     SCOPED_TRACE(p.name);
     git(repo.path(), p.repack);
     const std::string pack_path = testing::only_pack(repo.path() + "/.git");
-    const std::string bytes = read_file(pack_path);
-    object_hash checksum;
-    std::copy_n(bytes.end() - object_hash::size, object_hash::size, checksum.bytes.begin());
-    auto index = read_pack_index(rooted_file_space(repo.path() + "/.git"), checksum);
+    auto index = read_pack_index(rooted_file_space(repo.path() + "/.git"), testing::trailer_of(read_file(pack_path)));
     ASSERT_TRUE(index) << index.error().message();
     platform::file pack = open_pack(pack_path);
 
     // The pack is what the case is about: long chains of one delta kind.
-    int deepest = 0;
-    std::set<object_type> kinds;
-    for (const auto& e : testing::verify_pack(repo.path(), pack_path)) {
-      deepest = std::max(deepest, e.depth);
-      auto header = read_entry_header(pack, e.offset);
-      ASSERT_TRUE(header) << header.error().message();
-      if (e.depth > 0) kinds.insert(header->type);
-    }
-    EXPECT_GE(deepest, 40);
-    EXPECT_EQ(kinds, std::set<object_type>{p.delta_kind});
+    const testing::delta_chains chains = testing::delta_chains_of(repo.path(), pack_path);
+    EXPECT_GE(chains.deepest, 40);
+    EXPECT_EQ(chains.types, std::set<object_type>{p.delta_kind});
 
     for (const auto& o : objects) {
       auto offset = index->offset_of(hash_from_hex(o.hash));
@@ -108,51 +79,7 @@ TEST(PackFileGitTest, ReadsEveryObjectAsGitCatFileShowsIt) {
 // Hand-made packs. Entries hold zlib streams of one stored block, so that
 // every byte of a damaged entry is under the test's control.
 
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::string stored_zlib(std::string_view data) {
-  std::uint32_t a = 1, b = 0;
-  for (unsigned char c : data) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  const auto n = static_cast<std::uint16_t>(data.size());
-  const auto complement = static_cast<std::uint16_t>(~n);
-  std::string out = "\x78\x01\x01";
-  out += {static_cast<char>(n & 0xff), static_cast<char>(n >> 8), static_cast<char>(complement & 0xff),
-          static_cast<char>(complement >> 8)};
-  return out + std::string(data) + be32(b << 16 | a);
-}
-
-std::string entry_header(unsigned type, std::uint64_t size) {
-  std::string out(1, static_cast<char>(type << 4 | (size & 0x0f)));
-  for (size >>= 4; size != 0; size >>= 7) {
-    out.back() = static_cast<char>(out.back() | 0x80);
-    out.push_back(static_cast<char>(size & 0x7f));
-  }
-  return out;
-}
-
-// An offset delta's distance back to its base.
-std::string distance(std::uint64_t d) {
-  std::string out(1, static_cast<char>(d & 0x7f));
-  while (d >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (--d & 0x7f)));
-  return out;
-}
-
-std::string entry(unsigned type, std::string_view data) { return entry_header(type, data.size()) + stored_zlib(data); }
-
-std::string hash_bytes(const object_hash& h) { return std::string(reinterpret_cast<const char*>(h.bytes.data()), object_hash::size); }
-
-std::string pack_head(std::uint32_t count) { return "PACK" + be32(2) + be32(count); }
-
-std::string pack_of(const std::vector<std::string>& entries) {
-  std::string out = pack_head(static_cast<std::uint32_t>(entries.size()));
-  for (const auto& e : entries) out += e;
-  return out + std::string(20, '\0');
-}
+std::string entry(unsigned type, std::string_view data) { return testing::entry(type, data, stored_zlib); }
 
 class PackFileTest : public ::testing::Test {
  protected:
@@ -179,11 +106,9 @@ const std::uint64_t second = 12 + base_entry.size();
 // Copies "base " and inserts "rebuilt\n".
 const std::string delta = std::string("\x1a\x0d\x91\x04\x05\x08", 6) + "rebuilt\n";
 
-std::string ofs_entry(std::uint64_t d, std::string_view data = delta) {
-  return entry_header(6, data.size()) + distance(d) + stored_zlib(data);
-}
+std::string ofs_entry(std::uint64_t d, std::string_view data = delta) { return testing::ofs_entry(d, data, stored_zlib); }
 std::string ref_entry(const object_hash& base, std::string_view data = delta) {
-  return entry_header(7, data.size()) + hash_bytes(base) + stored_zlib(data);
+  return testing::ref_entry(base, data, stored_zlib);
 }
 
 TEST_F(PackFileTest, EntryHeaders) {

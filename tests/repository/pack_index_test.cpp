@@ -12,6 +12,7 @@
 #include "base/hex.hpp"
 #include "base/sha1.hpp"
 #include "repository/git_packs.hpp"
+#include "support/byte_fields.hpp"
 #include "support/test_support.hpp"
 
 namespace pull {
@@ -21,13 +22,8 @@ using testing::git;
 using testing::read_file;
 using testing::run;
 using testing::temp_dir;
+using testing::trailer_of;
 using testing::write_file;
-
-object_hash trailer_of(const std::string& pack_bytes) {
-  object_hash h;
-  std::copy_n(pack_bytes.end() - object_hash::size, object_hash::size, h.bytes.begin());
-  return h;
-}
 
 // The index that write_pack_index makes of the records, as bytes.
 std::string written_index(const std::vector<object_record>& records, const object_hash& pack_checksum,

@@ -1,6 +1,7 @@
 #include "support/child_guard.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -16,13 +17,15 @@ child_guard::~child_guard() {
 int child_guard::wait() {
   if (pid_ <= 0) return -1;
   int wstatus = 0;
-  while (::waitpid(pid_, &wstatus, 0) < 0) {
+  rusage usage{};
+  while (::wait4(pid_, &wstatus, 0, &usage) < 0) {
     if (errno != EINTR) {
       pid_ = -1;
       return -1;
     }
   }
   pid_ = -1;
+  peak_kib_ = usage.ru_maxrss;
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 

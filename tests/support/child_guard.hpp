@@ -18,9 +18,12 @@ class child_guard {
   // Waits for the child to end; gives its exit status, 128 plus the signal
   // number when a signal ended it, -1 when there is no child.
   int wait();
+  // The ended child's peak resident set in KiB, as the kernel counted it.
+  long peak_kib() const { return peak_kib_; }
 
  private:
   pid_t pid_ = -1;
+  long peak_kib_ = 0;
 };
 
 }  // namespace pull::testing

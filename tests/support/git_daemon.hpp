@@ -3,22 +3,17 @@
 // gives.
 #pragma once
 
-#include <sys/types.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "support/connection_loop.hpp"
+#include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
 namespace pull::testing {
-
-// A port on 127.0.0.1 that was free a moment ago: bound to port 0, read
-// back, released.
-std::uint16_t free_port();
 
 // `git daemon` serving every repository below a directory, on a free port of
 // 127.0.0.1, with informative errors. Stopped, with every process it
@@ -28,27 +23,17 @@ class git_daemon {
   // How a client's path is taken: below the base directory, or as the
   // absolute path it is, allowed only below the directory.
   enum class paths { below_base, as_given };
-  explicit git_daemon(std::string base_path, paths taken = paths::below_base);
-  ~git_daemon();
-  git_daemon(const git_daemon&) = delete;
-  git_daemon& operator=(const git_daemon&) = delete;
+  explicit git_daemon(const std::string& base_path, paths taken = paths::below_base);
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_.port(); }
   // "git://127.0.0.1:<port>/" and the path below the base directory.
   std::string url(const std::string& path) const;
   // What the daemon wrote on its error stream so far.
-  std::string log() const;
+  std::string log() const { return server_.log(); }
 
  private:
-  // Starts the daemon on the port; false when it gave up (the port was taken).
-  bool start(std::uint16_t port);
-  void stop();
-
-  std::string base_path_;
-  paths taken_;
   temp_dir log_dir_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
+  server_process server_;
 };
 
 // A TCP server on 127.0.0.1 that takes one connection at a time, reads the
@@ -58,11 +43,8 @@ class git_daemon {
 class scripted_server {
  public:
   explicit scripted_server(std::string reply, bool ends_sending = true);
-  ~scripted_server();
-  scripted_server(const scripted_server&) = delete;
-  scripted_server& operator=(const scripted_server&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return loop_.port(); }
 
   struct exchange {
     std::string first_line;  // the payload of the client's first pkt-line
@@ -73,20 +55,14 @@ class scripted_server {
   exchange next_exchange();
 
  private:
-  void serve();
-  // Reads up to `size` bytes from the connection into `into`, waking up
-  // when the server stops; false at the end of the stream or on stopping.
-  bool receive(int connection, std::string& into, std::size_t size);
+  void serve(int connection);
 
   std::string reply_;
   bool ends_sending_;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};  // written to stop the serving thread
-  std::uint16_t port_ = 0;
   std::mutex mutex_;
   std::condition_variable ended_;
   std::deque<exchange> exchanges_;
-  std::thread thread_;
+  connection_loop loop_;  // last: it serves until the members above go
 };
 
 }  // namespace pull::testing

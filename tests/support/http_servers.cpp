@@ -1,13 +1,5 @@
 #include "support/http_servers.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,26 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/git_daemon.hpp"
+#include "support/sockets.hpp"
 
-extern char** environ;
 
 namespace pull::testing {
 
 namespace {
 
-constexpr auto start_deadline = std::chrono::seconds(10);
-
-bool accepts_connections(std::uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(s);
-  return connected;
-}
+constexpr auto access_log_deadline = std::chrono::seconds(10);
 
 void openssl(const std::string& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"openssl"};
@@ -73,31 +53,26 @@ test_ca::test_ca() {
   write_file(bundle_, read_file("/etc/ssl/certs/ca-certificates.crt") + read_file(dir_ / "ca.pem"));
 }
 
-lighttpd_server::lighttpd_server(std::string project_root, std::string certificate_pem)
-    : project_root_(std::move(project_root)), certificate_pem_(std::move(certificate_pem)) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (start()) return;
-  }
-  throw std::runtime_error("lighttpd did not start:\n" + error_log());
-}
-
-lighttpd_server::~lighttpd_server() { stop(); }
+lighttpd_server::lighttpd_server(const std::string& project_root, const std::string& certificate_pem)
+    : server_("lighttpd", dir_ / "error.log",
+              [&](const std::vector<std::uint16_t>& ports) {
+                write_file(dir_ / "users", "alice:s3cret\n");
+                write_file(dir_ / "lighttpd.conf", configuration(ports, project_root, certificate_pem));
+                return std::vector<std::string>{"/usr/sbin/lighttpd", "-D", "-f", dir_ / "lighttpd.conf"};
+              },
+              certificate_pem.empty() ? 1 : 2) {}
 
 std::string lighttpd_server::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 std::string lighttpd_server::tls_url(const std::string& path, const std::string& host) const {
-  return "https://" + host + ":" + std::to_string(tls_port_) + path;
-}
-
-std::string lighttpd_server::error_log() const {
-  return path_exists(dir_ / "error.log") ? read_file(dir_ / "error.log") : "";
+  return "https://" + host + ":" + std::to_string(tls_port()) + path;
 }
 
 std::string lighttpd_server::wait_for_access_log(const std::string& part) const {
   // lighttpd writes its access log about once a second.
-  const auto deadline = std::chrono::steady_clock::now() + start_deadline;
+  const auto deadline = std::chrono::steady_clock::now() + access_log_deadline;
   std::string log;
   while (std::chrono::steady_clock::now() < deadline) {
     log = path_exists(dir_ / "access.log") ? read_file(dir_ / "access.log") : "";
@@ -107,18 +82,15 @@ std::string lighttpd_server::wait_for_access_log(const std::string& part) const 
   return log;
 }
 
-bool lighttpd_server::start() {
-  const std::uint16_t port = free_port();
-  const std::uint16_t tls_port = certificate_pem_.empty() ? 0 : free_port();
-  write_file(dir_ / "users", "alice:s3cret\n");
+std::string lighttpd_server::configuration(const std::vector<std::uint16_t>& ports, const std::string& project_root,
+                                           const std::string& certificate_pem) const {
   std::string conf = R"(
 server.modules = ("mod_alias", "mod_setenv", "mod_redirect", "mod_auth", "mod_authn_file", "mod_deflate", "mod_cgi",
                    "mod_accesslog")
 accesslog.filename = ")" + (dir_ / "access.log") + R"("
 server.document-root = ")" + dir_.path() + R"("
 server.bind = "127.0.0.1"
-server.port = )" + std::to_string(port) + R"(
-server.errorlog = ")" + (dir_ / "error.log") + R"("
+server.port = )" + std::to_string(ports[0]) + R"(
 server.max-request-size = 0
 server.stream-response-body = 2
 server.stream-request-body = 2
@@ -126,7 +98,7 @@ alias.url = ("/git" => "/usr/lib/git-core/git-http-backend",
              "/auth/git" => "/usr/lib/git-core/git-http-backend",
              "/gz/git" => "/usr/lib/git-core/git-http-backend")
 cgi.assign = ("/git-http-backend" => "")
-setenv.set-environment = ("GIT_PROJECT_ROOT" => ")" + project_root_ + R"(", "GIT_HTTP_EXPORT_ALL" => "1")
+setenv.set-environment = ("GIT_PROJECT_ROOT" => ")" + project_root + R"(", "GIT_HTTP_EXPORT_ALL" => "1")
 url.redirect = ("^/moved/(.*)$" => "/git/$1")
 url.redirect-code = 301
 auth.backend = "plain"
@@ -138,55 +110,11 @@ $HTTP["url"] =~ "^/gz/" {
   deflate.min-compress-size = 0
 }
 )";
-  if (!certificate_pem_.empty()) {
-    conf += "server.modules += (\"mod_openssl\")\n$SERVER[\"socket\"] == \"127.0.0.1:" + std::to_string(tls_port) +
-            "\" {\n  ssl.engine = \"enable\"\n  ssl.pemfile = \"" + certificate_pem_ + "\"\n}\n";
+  if (!certificate_pem.empty()) {
+    conf += "server.modules += (\"mod_openssl\")\n$SERVER[\"socket\"] == \"127.0.0.1:" + std::to_string(ports[1]) +
+            "\" {\n  ssl.engine = \"enable\"\n  ssl.pemfile = \"" + certificate_pem + "\"\n}\n";
   }
-  write_file(dir_ / "lighttpd.conf", conf);
-
-  std::vector<std::string> argv{"/usr/sbin/lighttpd", "-D", "-f", dir_ / "lighttpd.conf"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const std::string stderr_log = dir_ / "stderr.log";
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  const int rc = ::posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start lighttpd");
-
-  const auto deadline = std::chrono::steady_clock::now() + start_deadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int wstatus = 0;
-    if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    if (accepts_connections(port) && (tls_port == 0 || accepts_connections(tls_port))) {
-      port_ = port;
-      tls_port_ = tls_port;
-      return true;
-    }
-    ::usleep(10000);
-  }
-  stop();
-  throw std::runtime_error("lighttpd does not accept connections:\n" + read_file(stderr_log));
-}
-
-void lighttpd_server::stop() {
-  if (pid_ <= 0) return;
-  ::kill(-pid_, SIGTERM);
-  int wstatus = 0;
-  ::waitpid(pid_, &wstatus, 0);
-  pid_ = -1;
+  return conf;
 }
 
 std::optional<std::string> recorded_request::header(const std::string& name) const {
@@ -204,31 +132,11 @@ scripted_reply http_reply(int status, const std::vector<std::pair<std::string, s
   return {bytes, false};
 }
 
-scripted_http_server::scripted_http_server(script respond) : respond_(std::move(respond)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(listener_, 8) != 0 ||
-      ::pipe2(wake_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("cannot listen");
-  }
-  port_ = ntohs(address.sin_port);
-  thread_ = std::thread(&scripted_http_server::serve, this);
-}
-
-scripted_http_server::~scripted_http_server() {
-  (void)!::write(wake_[1], "x", 1);
-  thread_.join();
-  ::close(listener_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
-}
+scripted_http_server::scripted_http_server(script respond)
+    : respond_(std::move(respond)), loop_(8, [this](int connection) { serve(connection); }) {}
 
 std::string scripted_http_server::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 std::vector<recorded_request> scripted_http_server::requests() const {
@@ -236,79 +144,53 @@ std::vector<recorded_request> scripted_http_server::requests() const {
   return requests_;
 }
 
-bool scripted_http_server::receive_some(int connection, std::string& into) {
-  pollfd fds[2] = {{connection, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-  if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return false;
-  char buffer[4096];
-  const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-  if (n <= 0) return false;
-  into.append(buffer, static_cast<std::size_t>(n));
-  return true;
-}
-
-void scripted_http_server::serve() {
-  for (int index = 0;; ++index) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    std::string data;
-    std::size_t head_end = std::string::npos;
-    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-      if (!receive_some(connection, data)) break;
+void scripted_http_server::serve(int connection) {
+  std::string data;
+  std::size_t head_end = std::string::npos;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (!loop_.receive_some(connection, data)) return;
+  }
+  recorded_request request;
+  const std::string head = data.substr(0, head_end);
+  std::size_t line_end = head.find("\r\n");
+  const std::string request_line = head.substr(0, line_end);
+  const std::size_t first_blank = request_line.find(' ');
+  const std::size_t second_blank = request_line.rfind(' ');
+  request.method = request_line.substr(0, first_blank);
+  request.target = request_line.substr(first_blank + 1, second_blank - first_blank - 1);
+  while (line_end != std::string::npos && line_end < head.size()) {
+    const std::size_t next = head.find("\r\n", line_end + 2);
+    const std::string line = head.substr(line_end + 2, (next == std::string::npos ? head.size() : next) - line_end - 2);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      request.headers.emplace_back(line.substr(0, colon), value);
     }
-    if (head_end == std::string::npos) {
-      ::close(connection);
-      --index;
-      continue;
-    }
-    recorded_request request;
-    const std::string head = data.substr(0, head_end);
-    std::size_t line_end = head.find("\r\n");
-    const std::string request_line = head.substr(0, line_end);
-    const std::size_t first_blank = request_line.find(' ');
-    const std::size_t second_blank = request_line.rfind(' ');
-    request.method = request_line.substr(0, first_blank);
-    request.target = request_line.substr(first_blank + 1, second_blank - first_blank - 1);
-    while (line_end != std::string::npos && line_end < head.size()) {
-      const std::size_t next = head.find("\r\n", line_end + 2);
-      const std::string line = head.substr(line_end + 2, (next == std::string::npos ? head.size() : next) - line_end - 2);
-      const std::size_t colon = line.find(':');
-      if (colon != std::string::npos) {
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        request.headers.emplace_back(line.substr(0, colon), value);
-      }
-      line_end = next;
-    }
-    request.body = data.substr(head_end + 4);
-    std::size_t length = 0;
-    if (auto value = request.header("Content-Length")) length = std::stoul(*value);
-    while (request.body.size() < length) {
-      if (!receive_some(connection, request.body)) break;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-    }
-    const scripted_reply reply = respond_(request, index);
-    for (std::size_t sent = 0; sent < reply.bytes.size();) {
-      const ssize_t n = ::send(connection, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    if (reply.silent) {
-      // Until the client gives up or the server stops.
-      std::string ignored;
-      while (receive_some(connection, ignored)) ignored.clear();
-    }
-    ::close(connection);
+    line_end = next;
+  }
+  request.body = data.substr(head_end + 4);
+  std::size_t length = 0;
+  if (auto value = request.header("Content-Length")) length = std::stoul(*value);
+  while (request.body.size() < length) {
+    if (!loop_.receive_some(connection, request.body)) break;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+  }
+  const scripted_reply reply = respond_(request, answered_++);
+  send_all(connection, reply.bytes);
+  if (reply.silent) {
+    // Until the client gives up or the server stops.
+    std::string ignored;
+    while (loop_.receive_some(connection, ignored)) ignored.clear();
   }
 }
 
-command_result run_in_namespace(const std::vector<std::pair<std::string, std::string>>& binds,
-                                const std::vector<std::pair<std::string, std::string>>& environment,
-                                const std::string& script, const std::vector<std::string>& arguments) {
+std::vector<std::string> namespace_command(const std::vector<std::pair<std::string, std::string>>& binds,
+                                           const std::vector<std::pair<std::string, std::string>>& environment,
+                                           const std::string& script, const std::vector<std::string>& arguments) {
   std::string prologue = "set -e\n";
   std::vector<std::string> argv{"unshare", "-m", "--propagation", "private", "--", "env"};
   for (const auto& [name, value] : environment) argv.push_back(name + "=" + value);
@@ -326,7 +208,13 @@ command_result run_in_namespace(const std::vector<std::pair<std::string, std::st
   argv.push_back("sh");
   argv.insert(argv.end(), positional.begin(), positional.end());
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return run(argv);
+  return argv;
+}
+
+command_result run_in_namespace(const std::vector<std::pair<std::string, std::string>>& binds,
+                                const std::vector<std::pair<std::string, std::string>>& environment,
+                                const std::string& script, const std::vector<std::string>& arguments) {
+  return run(namespace_command(binds, environment, script, arguments));
 }
 
 command_result run_pull_in_namespace(const std::vector<std::pair<std::string, std::string>>& binds,

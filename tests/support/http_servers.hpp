@@ -4,17 +4,16 @@
 // server for answers no real server gives, which records every request.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/connection_loop.hpp"
+#include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
 namespace pull::testing {
@@ -48,31 +47,25 @@ class test_ca {
 // given. Stopped when the object goes.
 class lighttpd_server {
  public:
-  explicit lighttpd_server(std::string project_root, std::string certificate_pem = "");
-  ~lighttpd_server();
-  lighttpd_server(const lighttpd_server&) = delete;
-  lighttpd_server& operator=(const lighttpd_server&) = delete;
+  explicit lighttpd_server(const std::string& project_root, const std::string& certificate_pem = "");
 
-  std::uint16_t port() const { return port_; }
-  std::uint16_t tls_port() const { return tls_port_; }
+  std::uint16_t port() const { return server_.port(0); }
+  std::uint16_t tls_port() const { return server_.port(1); }
   // "http://127.0.0.1:<port>" and the path.
   std::string url(const std::string& path) const;
   // "https://localhost:<tls port>" and the path.
   std::string tls_url(const std::string& path, const std::string& host = "localhost") const;
-  std::string error_log() const;
   // The access log once it holds the text, or as it stands after 10 seconds.
   std::string wait_for_access_log(const std::string& part) const;
 
  private:
-  bool start();
-  void stop();
+  // The configuration for the plain port and, with a certificate, the TLS
+  // port.
+  std::string configuration(const std::vector<std::uint16_t>& ports, const std::string& project_root,
+                            const std::string& certificate_pem) const;
 
-  std::string project_root_;
-  std::string certificate_pem_;
   temp_dir dir_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-  std::uint16_t tls_port_ = 0;
+  server_process server_;
 };
 
 struct recorded_request {
@@ -99,31 +92,29 @@ class scripted_http_server {
  public:
   using script = std::function<scripted_reply(const recorded_request&, int)>;
   explicit scripted_http_server(script respond);
-  ~scripted_http_server();
-  scripted_http_server(const scripted_http_server&) = delete;
-  scripted_http_server& operator=(const scripted_http_server&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return loop_.port(); }
   std::string url(const std::string& path) const;
   std::vector<recorded_request> requests() const;
 
  private:
-  void serve();
-  bool receive_some(int connection, std::string& into);
-  bool stopping() const;
+  void serve(int connection);
 
   script respond_;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
+  int answered_ = 0;  // requests read whole so far
   mutable std::mutex mutex_;
   std::vector<recorded_request> requests_;
-  std::thread thread_;
+  connection_loop loop_;  // last: it serves until the members above go
 };
 
-// Runs a shell script inside a private mount namespace (`unshare -m`) after
-// bind-mounting each file over its target, with the environment variables
-// added; gives its standard output and status.
+// The command that runs a shell script inside a private mount namespace
+// (`unshare -m`) after bind-mounting each file over its target, with the
+// environment variables added.
+std::vector<std::string> namespace_command(const std::vector<std::pair<std::string, std::string>>& binds,
+                                           const std::vector<std::pair<std::string, std::string>>& environment,
+                                           const std::string& script, const std::vector<std::string>& arguments = {});
+
+// Runs that command; gives its standard output and status.
 command_result run_in_namespace(const std::vector<std::pair<std::string, std::string>>& binds,
                                 const std::vector<std::pair<std::string, std::string>>& environment,
                                 const std::string& script, const std::vector<std::string>& arguments = {});

@@ -4,12 +4,12 @@
 // `ssh-keygen`. Each process is stopped when its object goes.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
 namespace pull::testing {
@@ -26,9 +26,6 @@ std::string public_key_text(const std::string& public_key_file);
 class ssh_agent_process {
  public:
   ssh_agent_process();
-  ~ssh_agent_process();
-  ssh_agent_process(const ssh_agent_process&) = delete;
-  ssh_agent_process& operator=(const ssh_agent_process&) = delete;
 
   const std::string& socket_path() const { return socket_; }
   // Adds a private key with `ssh-add`.
@@ -37,7 +34,7 @@ class ssh_agent_process {
  private:
   temp_dir dir_;
   std::string socket_;
-  pid_t pid_ = -1;
+  server_process agent_;
 };
 
 // An agent that takes connections and never answers: a Unix socket that
@@ -68,11 +65,8 @@ class sshd_process {
   explicit sshd_process(std::vector<std::string> host_key_types = {"ed25519"}, std::string extra_config = "",
                         bool host_certificate = false,
                         std::vector<std::string> certificate_arguments = {"-n", "127.0.0.1"});
-  ~sshd_process();
-  sshd_process(const sshd_process&) = delete;
-  sshd_process& operator=(const sshd_process&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_->port(); }
   // The blobs of the host keys, in the order of their types.
   const std::vector<std::string>& host_key_blobs() const { return host_blobs_; }
   // Known-hosts lines for the host field: one per host key, and with a
@@ -84,19 +78,15 @@ class sshd_process {
   const std::string& certificate_authority() const { return certificate_authority_; }
   // Lets the public key log in.
   void authorize(const std::string& public_key_file);
-  std::string log() const;
+  std::string log() const { return server_->log(); }
   const temp_dir& dir() const { return dir_; }
 
  private:
-  bool start(std::uint16_t port, const std::string& config);
-  void stop();
-
   temp_dir dir_;
   std::vector<std::string> host_blobs_;
   std::vector<std::string> host_keys_;  // "type base64" of each host key
   std::string certificate_authority_;   // "type base64" of the test CA, if any
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
+  std::unique_ptr<server_process> server_;  // started once the keys are made
 };
 
 // microsocks on a free port of 127.0.0.1, with a user and password when
@@ -104,17 +94,13 @@ class sshd_process {
 class socks_proxy_process {
  public:
   explicit socks_proxy_process(const std::string& user = "", const std::string& password = "");
-  ~socks_proxy_process();
-  socks_proxy_process(const socks_proxy_process&) = delete;
-  socks_proxy_process& operator=(const socks_proxy_process&) = delete;
 
-  std::uint16_t port() const { return port_; }
-  std::string log() const;
+  std::uint16_t port() const { return server_.port(); }
+  std::string log() const { return server_.log(); }
 
  private:
   temp_dir dir_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
+  server_process server_;
 };
 
 }  // namespace pull::testing

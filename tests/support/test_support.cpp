@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,11 +41,21 @@ temp_dir::~temp_dir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-command_result run(const std::vector<std::string>& argv, const std::string& directory) {
+command_result run(const std::vector<std::string>& argv, const std::string& directory,
+                   const std::optional<std::string>& input) {
+  // The input comes from a file, which the program may read as far as it
+  // likes.
+  std::optional<temp_dir> input_dir;
+  std::string input_file;
+  if (input) {
+    input_file = input_dir.emplace() / "input";
+    write_file(input_file, *input);
+  }
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (input) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input_file.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
@@ -65,12 +76,20 @@ command_result run(const std::vector<std::string>& argv, const std::string& dire
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(pipe_fds[0]);
   result.exit_status = child.wait();
+  result.peak_kib = child.peak_kib();
   return result;
+}
+
+std::string shell(const std::string& directory, const std::string& command) {
+  const command_result r = run({"sh", "-c", command}, directory);
+  if (r.exit_status != 0) ADD_FAILURE() << "exit status " << r.exit_status << ": " << command;
+  return r.output;
 }
 
 std::string git(const std::string& directory, const std::vector<std::string>& args) {
@@ -112,6 +131,13 @@ void write_file(const std::string& path, const std::string& content) {
 std::string trim(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 std::string read_file(const std::string& path) {

@@ -2,6 +2,7 @@
 // such as the `git` peer and the built `pull` binary.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,17 +28,26 @@ class temp_dir {
 struct command_result {
   std::string output;  // standard output
   int exit_status = -1;
+  long peak_kib = 0;  // the program's peak resident set
 };
 
 // Runs a program with arguments (no shell) in a directory, taking its
-// standard output; standard error is passed through.
-command_result run(const std::vector<std::string>& argv, const std::string& directory = "");
+// standard output; standard error is passed through, and so is standard
+// input unless an input is given.
+command_result run(const std::vector<std::string>& argv, const std::string& directory = "",
+                   const std::optional<std::string>& input = std::nullopt);
+
+// Runs a command through `sh -c` in a directory; fails the current test
+// when it fails. Gives its standard output.
+std::string shell(const std::string& directory, const std::string& command);
 
 // Runs `git` with fixed identities and dates in a directory; fails the
 // current test when git fails. Gives git's standard output.
 std::string git(const std::string& directory, const std::vector<std::string>& args);
 // The text without its trailing line feeds, as git prints names and hashes.
 std::string trim(std::string s);
+// The text with every `from` in it replaced by `to`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
 
 // Runs the built pull binary with the arguments, in a directory.
 command_result run_pull(const std::vector<std::string>& args, const std::string& directory = "");

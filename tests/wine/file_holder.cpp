@@ -24,8 +24,10 @@ int main() {
     std::fprintf(stderr, "file_holder: cannot open %ls (error %lu)\n", argv[1], GetLastError());
     return 1;
   }
-  std::fputs("held\n", stdout);
-  std::fflush(stdout);
+  // Written to the handle as it stands: the C library's text mode would
+  // make the line feed a carriage return and a line feed.
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "held\n", 5, &written, nullptr);
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   char buffer[256];
   DWORD n = 0;

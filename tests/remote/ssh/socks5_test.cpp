@@ -3,8 +3,6 @@
 // microsocks never gives.
 #include "remote/ssh/socks5.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +16,8 @@
 
 #include "remote/ssh/proxy_dial.hpp"
 #include "remote/ssh/ssh_dial_address.hpp"
-#include "support/git_daemon.hpp"
+#include "support/local_socket.hpp"
+#include "support/sockets.hpp"
 #include "support/ssh_peers.hpp"
 
 namespace pull {
@@ -28,30 +27,8 @@ using testing::free_port;
 using testing::socks_proxy_process;
 
 // A socket listening on 127.0.0.1, on a free port.
-class listener {
- public:
-  listener() {
-    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    EXPECT_EQ(::listen(socket_, 8), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~listener() { ::close(socket_); }
-  listener(const listener&) = delete;
-  listener& operator=(const listener&) = delete;
-  int socket() const { return socket_; }
-  std::uint16_t port() const { return port_; }
-  // Wakes a thread waiting in accept.
-  void stop() { ::shutdown(socket_, SHUT_RDWR); }
-
- private:
-  int socket_ = -1;
-  std::uint16_t port_ = 0;
+struct listener : testing::local_socket {
+  listener() : local_socket(true, 8) {}
 };
 
 // Sends back whatever each connection sends, until it closes.

@@ -20,11 +20,6 @@
 namespace pull::testing {
 namespace {
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
 std::size_t occurrences(const std::string& text, const std::string& word) {
   std::size_t count = 0;
   for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
@@ -97,7 +92,7 @@ TEST_P(ssh_client_rekey_test, PullCompletesAcrossTheKeyExchanges) {
   register_transport("ssh", nullptr);
   ASSERT_TRUE(pulled) << pulled.error().message() << "\n" << server.log();
 
-  EXPECT_EQ(trimmed(git(dir / "wc", {"rev-parse", "HEAD"})), trimmed(git(up, {"rev-parse", "HEAD"})));
+  EXPECT_EQ(trim(git(dir / "wc", {"rev-parse", "HEAD"})), trim(git(up, {"rev-parse", "HEAD"})));
   EXPECT_EQ(read_file(dir / "wc/big.bin"), data);
   EXPECT_EQ(git(dir / "wc", {"status", "--porcelain"}), "");
   git(dir / "wc", {"fsck", "--no-progress"});

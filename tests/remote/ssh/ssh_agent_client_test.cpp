@@ -2,13 +2,11 @@
 // replies that ssh-agent never gives, and against ssh-agent itself.
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "remote/ssh/agent_client.hpp"
 #include "remote/ssh/signature_check.hpp"
 #include "remote/ssh/wire.hpp"
+#include "support/sockets.hpp"
 #include "support/ssh_key_blobs.hpp"
 #include "support/ssh_peers.hpp"
 #include "support/test_support.hpp"
@@ -40,14 +39,7 @@ class scripted_agent {
  public:
   explicit scripted_agent(std::vector<std::string> replies, bool hold_open = false)
       : path_(dir_ / "agent.sock"), hold_open_(hold_open) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path_.c_str());
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0) {
-      ADD_FAILURE() << "cannot listen on " << path_;
-    }
+    listener_ = unix_listener(path_, 1);
     thread_ = std::thread([this, replies = std::move(replies)] { serve(replies); });
     ::setenv("SSH_AUTH_SOCK", path_.c_str(), 1);
   }

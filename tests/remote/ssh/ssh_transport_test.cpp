@@ -23,19 +23,14 @@
 #include "remote/ssh/ssh_transport.hpp"
 #include "remote/transport_registry.hpp"
 #include "remote/upload_pack_session.hpp"
-#include "support/git_daemon.hpp"
-#include "support/http_servers.hpp"
 #include "repository/repository.hpp"
+#include "support/http_servers.hpp"
+#include "support/sockets.hpp"
 #include "support/ssh_peers.hpp"
 #include "support/test_support.hpp"
 
 namespace pull::testing {
 namespace {
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 // Sets environment variables (nothing: unset) and restores them when it goes.
 class scoped_environment {
@@ -142,19 +137,19 @@ class ssh_pull_test : public ::testing::Test {
   }
 
   void expect_up_to_date() {
-    EXPECT_EQ(trimmed(git(dir_ / "wc", {"rev-parse", "HEAD"})), trimmed(git(dir_ / "up", {"rev-parse", "HEAD"})));
+    EXPECT_EQ(trim(git(dir_ / "wc", {"rev-parse", "HEAD"})), trim(git(dir_ / "up", {"rev-parse", "HEAD"})));
     EXPECT_EQ(read_file(dir_ / "wc/b.txt"), "more\n");
     EXPECT_EQ(git(dir_ / "wc", {"status", "--porcelain"}), "");
     git(dir_ / "wc", {"fsck", "--no-progress"});
   }
 
   void expect_unchanged() {
-    EXPECT_EQ(trimmed(git(dir_ / "wc", {"rev-parse", "HEAD"})), trimmed(git(dir_ / "up", {"rev-parse", "HEAD~1"})));
+    EXPECT_EQ(trim(git(dir_ / "wc", {"rev-parse", "HEAD"})), trim(git(dir_ / "up", {"rev-parse", "HEAD~1"})));
   }
 
   // Back to the first commit, as cloned.
   void rewind() {
-    const std::string first = trimmed(git(dir_ / "up", {"rev-parse", "HEAD~1"}));
+    const std::string first = trim(git(dir_ / "up", {"rev-parse", "HEAD~1"}));
     git(dir_ / "wc", {"reset", "-q", "--hard", first});
     git(dir_ / "wc", {"update-ref", "refs/remotes/origin/main", first});
   }
@@ -185,10 +180,10 @@ class ssh_pull_test : public ::testing::Test {
     // which HOME does not move: the test's home is mounted over it for the
     // command alone, in a mount namespace of its own.
     const passwd* account = ::getpwuid(::getuid());
-    if (account == nullptr || account->pw_dir == nullptr || !path_exists(account->pw_dir)) return {"", 97};
-    return run({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                "mount --bind \"$1\" \"$2\" 2>/dev/null || exit 97; shift 2; exec \"$@\"", "sh", home_.path(),
-                account->pw_dir, PULL_BINARY, dir_ / "wc"});
+    if (account == nullptr || account->pw_dir == nullptr || !path_exists(account->pw_dir) || !namespaces_available()) {
+      return {"", 97};
+    }
+    return run_pull_in_namespace({{home_.path(), account->pw_dir}}, {}, dir_ / "wc");
   }
 
   void expect_refused(const command_result& result, const std::string& text, const working_copy_state& before) {

@@ -1,7 +1,6 @@
 // The SSH transport against servers that break the protocol: a scripted
 // server that sends fixed bytes, and a proxy in front of sshd that damages
 // what the server sends.
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,7 +26,7 @@
 #include "remote/ssh/ssh_transport.hpp"
 #include "remote/ssh/wire.hpp"
 #include "remote/upload_pack_session.hpp"
-#include "support/git_daemon.hpp"
+#include "support/sockets.hpp"
 #include "support/ssh_key_blobs.hpp"
 #include "support/ssh_peers.hpp"
 #include "support/ssh_server_exchange.hpp"
@@ -35,19 +34,6 @@
 
 namespace pull::testing {
 namespace {
-
-std::pair<int, std::uint16_t> listen_loopback() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 4) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ADD_FAILURE() << "cannot listen";
-  }
-  return {s, ntohs(address.sin_port)};
-}
 
 // Waits for a descriptor to be readable; false once `stop` is set.
 bool wait_readable(int fd, const std::atomic<bool>& stop) {
@@ -58,20 +44,14 @@ bool wait_readable(int fd, const std::atomic<bool>& stop) {
   return false;
 }
 
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Takes one connection, sends fixed bytes, and reads what the client sends
 // until it closes.
 class raw_server {
  public:
   explicit raw_server(std::string bytes) {
-    std::tie(listener_, port_) = listen_loopback();
+    const bound_socket bound = loopback_socket(4);
+    listener_ = bound.socket;
+    port_ = bound.port;
     thread_ = std::thread([this, bytes = std::move(bytes)] {
       if (!wait_readable(listener_, stop_)) return;
       const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -104,7 +84,9 @@ class damaging_proxy {
   enum class damage { signature, first_encrypted_packet };
 
   damaging_proxy(std::uint16_t server_port, damage what) : server_port_(server_port), what_(what) {
-    std::tie(listener_, port_) = listen_loopback();
+    const bound_socket bound = loopback_socket(4);
+    listener_ = bound.socket;
+    port_ = bound.port;
     thread_ = std::thread([this] { relay(); });
   }
   ~damaging_proxy() {
@@ -118,14 +100,9 @@ class damaging_proxy {
   void relay() {
     if (!wait_readable(listener_, stop_)) return;
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server_port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int server = connect_loopback(server_port_);
+    if (server < 0) {
       ::close(client);
-      ::close(server);
       return;
     }
     std::string from_server;  // not yet passed on
@@ -246,7 +223,9 @@ class scripted_ssh_server {
     } else if (what_ == script::signature_that_does_not_parse) {
       exchange_.signature = [](const std::string&) { return ssh_field("ssh-ed25519"); };
     }
-    std::tie(listener_, port_) = listen_loopback();
+    const bound_socket bound = loopback_socket(4);
+    listener_ = bound.socket;
+    port_ = bound.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~scripted_ssh_server() {
