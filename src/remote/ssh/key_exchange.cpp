@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include "base/gcrypt_library.hpp"
 #include "remote/ssh/gcrypt_handles.hpp"
 #include "remote/ssh/messages.hpp"
 #include "remote/ssh/wire.hpp"

@@ -4,6 +4,7 @@
 
 #include "base/byte_cursor.hpp"
 #include "base/format.hpp"
+#include "base/gcrypt_library.hpp"
 #include "remote/ssh/gcrypt_handles.hpp"
 #include "remote/ssh/gcrypt_support.hpp"
 

@@ -1,5 +1,6 @@
 #include "remote/ssh/signature_check.hpp"
 
+#include "base/gcrypt_library.hpp"
 #include "remote/ssh/gcrypt_handles.hpp"
 #include "remote/ssh/gcrypt_support.hpp"
 #include "remote/ssh/wire.hpp"
