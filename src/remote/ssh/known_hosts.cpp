@@ -9,10 +9,10 @@
 #include "base/hmac_sha1.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process.hpp"
+#include "platform/read_to_end.hpp"
 #include "remote/ssh/home_directory.hpp"
 #include "remote/ssh/public_key.hpp"
 #include "remote/ssh/split_host_port.hpp"
-#include "repository/file_io.hpp"
 
 namespace pull {
 
@@ -286,7 +286,7 @@ result<known_hosts_database> load_known_hosts(const std::vector<std::string>& fi
   known_hosts_database database;
   for (const auto& file : files) {
     TRY_ASSIGN(platform::file opened, platform::open_file(file, platform::open_read, 0));
-    TRY_ASSIGN(const std::string text, read_to_end(opened));
+    TRY_ASSIGN(const std::string text, platform::read_to_end(opened));
     TRY(add_known_hosts(database, text, file));
   }
   return database;
