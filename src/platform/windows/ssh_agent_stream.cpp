@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/byte_cursor.hpp"
+#include "platform/wait_limits.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -22,7 +23,6 @@ constexpr std::size_t max_pageant_request = 8192;
 constexpr std::uint32_t max_pageant_reply_length = 8188;
 constexpr DWORD pageant_block_size = 8196;
 constexpr ULONG_PTR pageant_copydata_id = 0x804e50ba;
-constexpr auto pipe_deadline = std::chrono::seconds(2);
 constexpr auto pipe_busy_retry = std::chrono::milliseconds(10);
 constexpr const wchar_t* agent_pipe = L"\\\\.\\pipe\\openssh-ssh-agent";
 
@@ -193,7 +193,7 @@ class pipe_stream final : public agent_stream {
 };
 
 result<std::unique_ptr<agent_stream>> dial_agent_pipe(const wchar_t* name, std::chrono::milliseconds reply_limit) {
-  const auto deadline = std::chrono::steady_clock::now() + pipe_deadline;
+  const auto deadline = std::chrono::steady_clock::now() + agent_pipe_busy_wait;
   for (;;) {
     const HANDLE pipe = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);

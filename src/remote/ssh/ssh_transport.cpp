@@ -97,7 +97,7 @@ result<std::unique_ptr<upload_pack_session>> ssh_transport::make_session(const e
   }
   auto cmd = std::make_unique<ssh_command>(remote_command_line("git-upload-pack", remote.path), std::move(*agent),
                                            std::move(*connection), std::move(channel));
-  return command_session::open(std::move(cmd));
+  return command_session::open(std::move(cmd), limits_.error_line);
 }
 
 }  // namespace pull
