@@ -20,7 +20,7 @@ void register_builtin_transports() {
   register_transport("http", &http);
   register_transport("https", &http);
 #endif
-  static ssh_transport ssh;
+  static ssh::ssh_transport ssh;
   register_transport("ssh", &ssh);
 }
 

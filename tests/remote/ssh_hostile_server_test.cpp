@@ -414,7 +414,7 @@ class ssh_hostile_server_test : public ::testing::Test {
 
   // The failure of a session with the server on the port.
   std::string failure(std::uint16_t port) {
-    ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; });
+    ssh::ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; });
     auto session = transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = port, .path = "/r"});
     if (session) return "connected";
     return session.error().message();
@@ -508,7 +508,7 @@ TEST_F(ssh_hostile_server_test, ServersRequestsAreRefused) {
 TEST_F(ssh_hostile_server_test, DataBeyondTheWindowEndsTheConnection) {
   ensure_gcrypt();
   scripted_ssh_server server(scripted_ssh_server::script::data_beyond_the_window);
-  ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; });
+  ssh::ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; });
   auto session =
       transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = server.port(), .path = "/r"});
   ASSERT_TRUE(session) << session.error().message();
@@ -612,7 +612,7 @@ const platform::wait_limits one_second_stall{.connect = std::chrono::seconds(30)
 
 TEST_F(ssh_hostile_server_test, ServerSilentFromTheStartStalls) {
   raw_server server("");
-  ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; },
+  ssh::ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; },
                           one_second_stall);
   auto session =
       transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = server.port(), .path = "/r"});
@@ -624,7 +624,7 @@ TEST_F(ssh_hostile_server_test, ServerSilentFromTheStartStalls) {
 TEST_F(ssh_hostile_server_test, ServerSilentAfterTheCommandStalls) {
   ensure_gcrypt();
   scripted_ssh_server server(scripted_ssh_server::script::silent_after_exec);
-  ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; },
+  ssh::ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; },
                           one_second_stall);
   auto session =
       transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = server.port(), .path = "/r"});

@@ -14,7 +14,7 @@
 #include "remote/ssh/public_key.hpp"
 #include "remote/ssh/split_host_port.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 namespace {
 
@@ -326,4 +326,4 @@ status known_hosts_check(const known_hosts_database& database, std::string_view 
   return known_hosts_check_at(database, dial_address, remote_address, host_key, verify_signature, now);
 }
 
-}  // namespace pull
+}  // namespace pull::ssh

@@ -9,7 +9,7 @@
 #include "remote/ssh/split_host_port.hpp"
 #include "remote/ssh/tcp_dial.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 namespace {
 
@@ -183,4 +183,4 @@ result<std::unique_ptr<platform::tcp_connection>> socks5_connect(const socks5_pr
   return connection;
 }
 
-}  // namespace pull
+}  // namespace pull::ssh

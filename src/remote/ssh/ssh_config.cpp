@@ -9,7 +9,7 @@
 #include "platform/read_to_end.hpp"
 #include "remote/ssh/path_glob.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 namespace {
 
@@ -241,4 +241,4 @@ std::optional<std::string> ssh_config_lookup(std::string_view host, std::string_
   return process_ssh_client_config().lookup(host, keyword);
 }
 
-}  // namespace pull
+}  // namespace pull::ssh

@@ -13,7 +13,7 @@
 #include "remote/ssh/ssh_dial.hpp"
 #include "remote/ssh/user_authentication.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 namespace {
 
@@ -100,4 +100,4 @@ result<std::unique_ptr<upload_pack_session>> ssh_transport::make_session(const e
   return command_session::open(std::move(cmd), limits_.error_line);
 }
 
-}  // namespace pull
+}  // namespace pull::ssh

@@ -12,7 +12,7 @@
 #include "remote/ssh/rekey_limits.hpp"
 #include "remote/transport_registry.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 class ssh_transport final : public transport {
  public:
@@ -40,4 +40,4 @@ result<std::string> ssh_user_name(const endpoint& remote);
 // "<command> '<path>'", each single quote of the path written as '\''.
 std::string remote_command_line(std::string_view command, std::string_view path);
 
-}  // namespace pull
+}  // namespace pull::ssh

@@ -21,7 +21,7 @@
 #include "support/git_daemon.hpp"
 #include "support/ssh_peers.hpp"
 
-namespace pull {
+namespace pull::ssh {
 namespace {
 
 using testing::free_port;
@@ -469,4 +469,4 @@ TEST(Socks5Limits, UnansweredAttemptsEndAtTheConnectLimit) {
 }
 
 }  // namespace
-}  // namespace pull
+}  // namespace pull::ssh
