@@ -1,4 +1,4 @@
-#include "remote/builtin_transports.hpp"
+#include "cmd/pull/builtin_transports.hpp"
 
 #include "remote/daemon_transport.hpp"
 #ifdef PULL_HTTP
