@@ -48,10 +48,7 @@ bool any_below(const Map& paths, const std::string& directory) {
 }
 
 status check_index_writable(const index_record& index) {
-  if (index.version != 2) return fail("unsupported version");
-  for (const index_entry& e : index.entries) {
-    if (e.intent_to_add || e.skip_worktree) return fail("unsupported version");
-  }
+  TRY(check_writable_form(index));
   for (const index_entry& e : index.entries) {
     if (e.stage != 0) return fail("worktree contains unmerged entries");
   }
