@@ -52,7 +52,7 @@ result<std::size_t> inflater::inflate(std::string_view input, std::string& out, 
     switch (state_) {
       case state::header: {
         if (rest.empty() && input_ended) {
-          return fail(pending_size_ == 0 && total_in_ == 0 ? error(errors::eof) : unexpected_eof());
+          return fail(end_of_data(pending_size_ > 0 || total_in_ > 0));
         }
         TRY_ASSIGN(n, take_header(rest));
         break;
