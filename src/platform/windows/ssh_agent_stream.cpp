@@ -33,6 +33,8 @@ std::mutex pageant_lock;
 
 HWND find_pageant() { return FindWindowW(L"Pageant", L"Pageant"); }
 
+error sending_failed() { return error("error sending message"); }
+
 // A framed request handed to Pageant through shared memory; gives the
 // framed reply, which must come within the limit (zero: no limit).
 result<std::string> pageant_exchange(std::string_view request, std::chrono::milliseconds reply_limit) {
@@ -74,7 +76,7 @@ result<std::string> pageant_exchange(std::string_view request, std::chrono::mill
       const DWORD code = GetLastError();
       release();
       if (code == ERROR_TIMEOUT) return fail(agent_silence("pageant", reply_limit));
-      return fail("error sending message");
+      return fail(sending_failed());
     }
     answered = static_cast<LRESULT>(outcome);
   } else {
@@ -82,7 +84,7 @@ result<std::string> pageant_exchange(std::string_view request, std::chrono::mill
   }
   if (answered == 0) {
     release();
-    return fail("error sending message");
+    return fail(sending_failed());
   }
   const auto* block = static_cast<const char*>(view);
   const auto length = static_cast<std::uint32_t>(big_endian_value(std::string_view(block, 4)));

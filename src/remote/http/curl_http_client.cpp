@@ -84,6 +84,8 @@ bool is_https(std::string_view address) {
   return true;
 }
 
+error transfer_not_started() { return error("cannot start an HTTP transfer"); }
+
 // SOCKS5 proxies are asked to resolve the server's name themselves.
 std::string curl_proxy(const std::string& proxy) {
   if (proxy.starts_with("socks5://")) return "socks5h://" + proxy.substr(9);
@@ -107,7 +109,7 @@ class transfer {
 
   status start(const http_request& request, const std::optional<std::string>& proxy) {
     easy_ = curl_.easy_init();
-    if (easy_ == nullptr) return fail("cannot start an HTTP transfer");
+    if (easy_ == nullptr) return fail(transfer_not_started());
     url_ = wire_url(request.url);
     body_ = request.body;
     error_text_[0] = '\0';
@@ -165,7 +167,7 @@ class transfer {
     header_list_ = curl_.slist_append(header_list_, "Expect:");
     set(CURLOPT_HTTPHEADER, header_list_);
     if (!options_ok_) return fail("cannot set up an HTTP transfer");
-    if (curl_.multi_add_handle(pool_->multi, easy_) != CURLM_OK) return fail("cannot start an HTTP transfer");
+    if (curl_.multi_add_handle(pool_->multi, easy_) != CURLM_OK) return fail(transfer_not_started());
     added_ = true;
     return {};
   }

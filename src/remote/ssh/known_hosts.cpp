@@ -220,6 +220,11 @@ status check_certificate(const known_hosts_database& database, std::string_view 
   return {};
 }
 
+// "knownhosts: <file>:<line>: <what>" for a line of a known-hosts file.
+error line_fault(const std::string& file, int number, std::string_view what) {
+  return error(format("knownhosts: %s:%d: %v", {file, number, what}));
+}
+
 }  // namespace
 
 std::string known_host_normal_form(std::string_view host, std::string_view port) {
@@ -270,13 +275,13 @@ status add_known_hosts(known_hosts_database& database, std::string_view text, co
     const std::size_t end = text.find('\n');
     const std::size_t length = end == std::string_view::npos ? text.size() : end;
     if (length + 1 > max_line) {
-      return fail(format("knownhosts: %s:%d: %v", {file, number, "line longer than 65536 bytes"}));
+      return fail(line_fault(file, number, "line longer than 65536 bytes"));
     }
     const std::string_view line = trim(text.substr(0, length));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty() || line.front() == '#') continue;
     if (auto added = add_line(database, line, file, number); !added) {
-      return fail(format("knownhosts: %s:%d: %v", {file, number, added.error()}));
+      return fail(line_fault(file, number, added.error().message()));
     }
   }
   return {};

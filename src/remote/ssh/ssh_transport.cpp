@@ -47,6 +47,8 @@ class ssh_command final : public command {
   bool connected_ = true;
 };
 
+error handshake_failure(error inner) { return error::wrap("ssh: handshake failed", std::move(inner)); }
+
 }  // namespace
 
 result<std::string> ssh_user_name(const endpoint& remote) {
@@ -83,11 +85,11 @@ result<std::unique_ptr<upload_pack_session>> ssh_transport::make_session(const e
   TRY_ASSIGN(ssh::dialled_server server, ssh::dial_ssh_server(remote, limits_));
   auto connection = ssh::ssh_connection::establish(std::move(server.connection), server.address, std::move(check),
                                                    rekey_);
-  if (!connection) return fail(error::wrap("ssh: handshake failed", connection.error()));
+  if (!connection) return fail(handshake_failure(connection.error()));
   auto authenticated = ssh::authenticate_user(**connection, user, **agent);
   if (!authenticated) {
     (void)(*connection)->close();
-    return fail(error::wrap("ssh: handshake failed", authenticated.error()));
+    return fail(handshake_failure(authenticated.error()));
   }
   auto channel = std::make_unique<ssh::session_channel>(**connection);
   auto opened = channel->open();
