@@ -95,10 +95,8 @@ result<std::string_view> ssh_connection::read_kex_message(std::uint8_t expected,
   // Nothing but the exchange's own messages, not even IGNORE or DEBUG: a
   // message slipped in before the keys are new would shift the sequence
   // numbers that the keys' MACs cover.
-  TRY_ASSIGN(const std::string_view payload, stream_.read_packet());
-  if (payload.empty()) return fail(malformed_message("packet"));
+  TRY_ASSIGN(const std::string_view payload, read_message());
   const auto type = static_cast<std::uint8_t>(payload[0]);
-  if (type == msg::disconnect) return fail(disconnect_failure(payload));
   if (type != expected) {
     return fail(format("ssh: strict key exchange: unexpected message type %d during the initial key exchange",
                        {static_cast<int>(type)}));
@@ -106,13 +104,18 @@ result<std::string_view> ssh_connection::read_kex_message(std::uint8_t expected,
   return payload;
 }
 
+result<std::string_view> ssh_connection::read_message() {
+  TRY_ASSIGN(const std::string_view payload, stream_.read_packet());
+  if (payload.empty()) return fail(malformed_message("packet"));
+  if (static_cast<std::uint8_t>(payload[0]) == msg::disconnect) return fail(disconnect_failure(payload));
+  return payload;
+}
+
 result<std::string_view> ssh_connection::read_significant() {
   for (;;) {
-    TRY_ASSIGN(const std::string_view payload, stream_.read_packet());
-    if (payload.empty()) return fail(malformed_message("packet"));
+    TRY_ASSIGN(const std::string_view payload, read_message());
     const auto type = static_cast<std::uint8_t>(payload[0]);
     if (type == msg::ignore || type == msg::debug) continue;
-    if (type == msg::disconnect) return fail(disconnect_failure(payload));
     return payload;
   }
 }
