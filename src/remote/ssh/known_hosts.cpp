@@ -7,6 +7,7 @@
 #include "base/base64.hpp"
 #include "base/format.hpp"
 #include "base/hmac_sha1.hpp"
+#include "base/quoted_list.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process.hpp"
 #include "platform/read_to_end.hpp"
@@ -237,19 +238,7 @@ result<std::vector<std::string>> default_known_hosts_files() {
   std::vector<std::string> candidates;
   const std::string listed = platform::environment_variable("SSH_KNOWN_HOSTS").value_or("");
   if (!listed.empty()) {
-    std::string current;
-    bool quoted = false;
-    for (const char c : listed) {
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (c == ';' && !quoted) {
-        candidates.push_back(std::move(current));
-        current.clear();
-      } else {
-        current.push_back(c);
-      }
-    }
-    candidates.push_back(std::move(current));
+    candidates = split_quoted_list(listed);
   } else {
     TRY_ASSIGN(const std::string home, home_directory());
     candidates.push_back(platform::join_path(platform::join_path(home, ".ssh"), "known_hosts"));
