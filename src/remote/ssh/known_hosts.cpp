@@ -101,7 +101,7 @@ status add_line(known_hosts_database& database, std::string_view line, const std
   if (after_type.empty()) return fail("knownhosts: missing key type pattern");
   const std::string_view key_field = next_field(after_type).first;
   TRY_ASSIGN(const std::string blob, decode_base64(key_field));
-  TRY_ASSIGN(const ssh::public_key key, ssh::parse_public_key(blob));
+  TRY_ASSIGN(const public_key key, parse_public_key(blob));
   if (revoked) {
     database.revoked.insert(key.blob);
     return {};
@@ -173,9 +173,9 @@ std::span<const std::byte> as_bytes(std::string_view text) {
 }
 
 status check_certificate(const known_hosts_database& database, std::string_view dial_address,
-                         const ssh::certificate& cert, std::string_view cert_blob,
+                         const certificate& cert, std::string_view cert_blob,
                          const ssh_signature_verifier& verify_signature, std::int64_t now) {
-  if (cert.cert_type != ssh::host_certificate) {
+  if (cert.cert_type != host_certificate) {
     return fail(format("ssh: certificate presented as a host key has type %d", {cert.cert_type}));
   }
   const auto split = split_host_port(dial_address);
@@ -211,7 +211,7 @@ status check_certificate(const known_hosts_database& database, std::string_view 
   const auto after = static_cast<std::int64_t>(cert.valid_after);
   if (after < 0 || now < after) return fail("ssh: cert is not yet valid");
   const auto before = static_cast<std::int64_t>(cert.valid_before);
-  if (cert.valid_before != ssh::certificate_forever && (now >= before || before < 0)) {
+  if (cert.valid_before != certificate_forever && (now >= before || before < 0)) {
     return fail("ssh: cert has expired");
   }
   if (!verify_signature || !verify_signature(as_bytes(cert.signature_key), as_bytes(cert.signed_data),
@@ -290,7 +290,7 @@ status known_hosts_check_at(const known_hosts_database& database, std::string_vi
                             std::string_view remote_address, std::span<const std::byte> host_key,
                             const ssh_signature_verifier& verify_signature, std::int64_t now) {
   const std::string_view blob = as_text(host_key);
-  TRY_ASSIGN(const ssh::public_key key, ssh::parse_public_key(blob));
+  TRY_ASSIGN(const public_key key, parse_public_key(blob));
   if (key.cert) return check_certificate(database, dial_address, *key.cert, blob, verify_signature, now);
 
   if (database.revoked.contains(blob)) return fail("knownhosts: key is revoked");
