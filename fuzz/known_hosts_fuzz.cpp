@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pull;
+  using namespace pull::ssh;
   const auto parts = fuzzing::split(fuzzing::as_text(data, size), "\n", 2);
   if (parts.size() < 2) return 0;
   known_hosts_database database;

@@ -24,6 +24,7 @@ class recording_writer final : public pull::byte_writer {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pull;
+  using namespace pull::ssh;
   if (size == 0) return 0;
   const bool with_password = (data[0] & 1) != 0;
   const char* destinations[] = {"127.0.0.1:22", "[::1]:443", "git.example.com:2222"};

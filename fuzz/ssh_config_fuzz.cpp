@@ -7,6 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pull;
+  using namespace pull::ssh;
   const auto parts = fuzzing::split(fuzzing::as_text(data, size), "\n", 2);
   const std::string_view host = parts[0];
   if (auto ip = parse_ip_address(host)) {

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace pull;
+using namespace pull::ssh;
 
 // What reading a file of the tree as an included configuration gives: a
 // failure, or the Hostname it holds, if any.

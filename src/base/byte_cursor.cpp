@@ -4,7 +4,7 @@
 
 namespace pull {
 
-error byte_cursor::end_failure() const { return error(left() == 0 ? errors::eof : errors::unexpected_eof); }
+error byte_cursor::end_failure() const { return end_of_data(left() > 0); }
 
 result<std::string_view> byte_cursor::take(std::size_t size) {
   if (left() < size) return fail(end_failure());

@@ -25,6 +25,8 @@ error error::wrap(std::string_view prefix, error inner, const error_identity& id
   return e;
 }
 
+error end_of_data(bool partway) { return error(partway ? errors::unexpected_eof : errors::eof); }
+
 bool error::is(const error_identity& wanted) const {
   for (const error* e = this; e != nullptr; e = e->cause()) {
     if (e->identity() == &wanted) return true;

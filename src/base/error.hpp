@@ -110,6 +110,11 @@ extern const error_identity unexpected_eof;
 extern const error_identity interrupted;
 }  // namespace errors
 
+// The end of the data as a read meets it: "EOF" (errors::eof) before the
+// first byte of what it was to read, "unexpected EOF" (errors::unexpected_eof)
+// partway through it.
+error end_of_data(bool partway);
+
 }  // namespace pull
 
 #define PULL_CONCAT_INNER(a, b) a##b

@@ -52,7 +52,7 @@ result<std::size_t> inflater::inflate(std::string_view input, std::string& out, 
     switch (state_) {
       case state::header: {
         if (rest.empty() && input_ended) {
-          return fail(pending_size_ == 0 && total_in_ == 0 ? error(errors::eof) : unexpected_eof());
+          return fail(end_of_data(pending_size_ > 0 || total_in_ > 0));
         }
         TRY_ASSIGN(n, take_header(rest));
         break;
@@ -95,7 +95,7 @@ result<std::size_t> inflater::take_header(std::string_view input) {
   const unsigned flg = pending_[1];
   pending_size_ = 0;
   if ((cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0) {
-    return fail(error("zlib: invalid header", errors::zlib_header));
+    return fail(errors::zlib_header);
   }
   if (flg & 0x20) return fail(error("zlib: invalid dictionary", errors::zlib_header));
   state_ = state::body;

@@ -5,23 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/gcrypt_library.hpp"
+
 namespace pull {
 
 namespace {
 
-void init_library() {
-  static const bool ready = [] {
-    // The library must be told that no secure memory is wanted before first use.
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return true;
-  }();
-  (void)ready;
-}
-
 gcry_md_hd_t open_sha1() {
-  init_library();
+  ensure_gcrypt();
   gcry_md_hd_t h = nullptr;
   if (gcry_md_open(&h, GCRY_MD_SHA1, 0) != 0) std::abort();
   return h;
@@ -57,7 +48,7 @@ object_hash sha1::take_digest() {
 }
 
 object_hash sha1::of(std::string_view bytes) {
-  init_library();
+  ensure_gcrypt();
   object_hash h;
   gcry_md_hash_buffer(GCRY_MD_SHA1, h.bytes.data(), bytes.data(), bytes.size());
   return h;

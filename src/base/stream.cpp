@@ -8,7 +8,7 @@ status read_full(byte_reader& reader, std::span<char> buffer) {
   std::size_t got = 0;
   while (got < buffer.size()) {
     TRY_ASSIGN(std::size_t n, reader.read(buffer.subspan(got)));
-    if (n == 0) return fail(got == 0 ? errors::eof : errors::unexpected_eof);
+    if (n == 0) return fail(end_of_data(got > 0));
     got += n;
   }
   return {};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/stream.hpp"
@@ -30,5 +31,18 @@ class tcp_connection : public byte_reader, public byte_writer {
   // The stall limit of the reads and writes from now on (zero: no limit).
   virtual void set_stall_limit(std::chrono::milliseconds limit) = 0;
 };
+
+// "host:port", an IPv6 address in brackets: a connection's name in failure
+// texts.
+inline std::string host_port(const std::string& host, std::uint16_t port) {
+  const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+  return shown + ":" + std::to_string(port);
+}
+
+// "<operation> <name>: use of closed network connection", for a read or a
+// write after close().
+inline error closed_connection_failure(std::string_view operation, std::string_view name) {
+  return error(std::string(operation) + " " + std::string(name) + ": use of closed network connection");
+}
 
 }  // namespace pull::platform

@@ -18,6 +18,7 @@
 #include "pull/tree_comparison.hpp"
 #include "pull/tree_paths.hpp"
 #include "pull/new_file_writers.hpp"
+#include "pull/pull_errors.hpp"
 #include "repository/blob_read_ahead.hpp"
 #include "repository/commit.hpp"
 #include "repository/file_io.hpp"
@@ -161,7 +162,7 @@ class file_writer final : public byte_writer {
 result<object> read_blob(object_store& objects, const object_hash& hash, byte_writer* into) {
   auto blob = into != nullptr ? objects.read_object_into(wanted_type::blob, hash, *into)
                               : objects.read_object(wanted_type::blob, hash);
-  if (!blob && blob.error().is(errors::object_not_found)) return fail("file not found");
+  if (!blob && blob.error().is(errors::object_not_found)) return fail(file_not_found());
   return blob;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "pull/letter_case.hpp"
 #include "pull/merge_reset.hpp"
+#include "pull/pull_errors.hpp"
 #include "pull/submodule_status.hpp"
 #include "pull/tree_paths.hpp"
 #include "pull/write_access.hpp"
@@ -27,6 +28,12 @@ namespace pull {
 namespace {
 
 constexpr std::size_t tree_cache_bound = std::size_t(1) << 20;
+
+// An untracked file the commit would overwrite, replace, or leave standing
+// below a path it writes.
+error untracked_in_the_way(std::string_view path) {
+  return error(format("untracked file would be overwritten: %s", {path}));
+}
 
 bool below(std::string_view path, std::string_view directory) {
   return path.size() > directory.size() && path.starts_with(directory) && path[directory.size()] == '/';
@@ -49,10 +56,7 @@ bool any_below(const Map& paths, const std::string& directory) {
 }
 
 status check_index_writable(const index_record& index) {
-  if (index.version != 2) return fail("unsupported version");
-  for (const index_entry& e : index.entries) {
-    if (e.intent_to_add || e.skip_worktree) return fail("unsupported version");
-  }
+  TRY(check_writable_form(index));
   for (const index_entry& e : index.entries) {
     if (e.stage != 0) return fail("worktree contains unmerged entries");
   }
@@ -173,7 +177,7 @@ status check_no_link_before_removal(const rooted_file_space& files, const std::s
       return {};
     }
     if (st->kind == platform::file_kind::symbolic_link) {
-      return fail(format("path %q is beyond a symbolic link", {path}));
+      return fail(beyond_symbolic_link(path));
     }
     if (st->kind == platform::file_kind::directory) known.insert(leading);
   }
@@ -188,7 +192,7 @@ status find_submodule_by_path_or_name(const std::vector<submodule_record>& recor
   for (const submodule_record& r : records) {
     if (r.config.name == path) return {};
   }
-  return fail("submodule not found");
+  return fail(submodule_not_found());
 }
 
 class planner {
@@ -393,7 +397,7 @@ class planner {
   // user's: the path is the commit's now, and its file is not given up.
   status check_untracked_files() {
     if (const auto path = first_untracked_in_the_way()) {
-      return fail(format("untracked file would be overwritten: %s", {*path}));
+      return fail(untracked_in_the_way(*path));
     }
     return {};
   }
@@ -460,7 +464,7 @@ class planner {
       TRY(check_nothing_stays_below(c.path, removed));
       if (c.to->mode != git_mode::submodule) {
         TRY_ASSIGN(const bool held, objects_.contains(c.to->hash));
-        if (!held) return fail("file not found");
+        if (!held) return fail(file_not_found());
         continue;
       }
       if (c.kind != change_kind::modified) continue;
@@ -477,9 +481,7 @@ class planner {
   // A directory that the commit replaces by a file, a link or a submodule
   // must hold nothing once the step's removals are done.
   status check_nothing_stays_below(const std::string& path, const std::set<std::string, std::less<>>& removed) const {
-    const auto stays = [&](const std::string& left) {
-      return fail(format("untracked file would be overwritten: %s", {left}));
-    };
+    const auto stays = [&](const std::string& left) { return fail(untracked_in_the_way(left)); };
     if (const auto it = untracked_.lower_bound(path + "/"); it != untracked_.end() && below(it->first, path)) {
       return stays(it->first);
     }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/format.hpp"
+#include "pull/pull_errors.hpp"
 #include "pull/submodule_url.hpp"
 #include "pull/tree_paths.hpp"
 #include "repository/config_reader.hpp"
@@ -54,6 +55,13 @@ bool is_safe_relative_name(std::string_view name) {
   return true;
 }
 
+// A submodule name with a ".." element would place its store outside
+// "modules".
+status check_name_stays_below_modules(const std::string& name) {
+  if (has_parent_element(name)) return fail(format("submodule name %q has a \"..\" element", {name}));
+  return {};
+}
+
 }  // namespace
 
 status check_submodule_path(std::string_view path) {
@@ -68,9 +76,7 @@ status check_submodule_path(std::string_view path) {
 // A submodule's name (the place of its store below "modules") and its path
 // in the working tree follow the rules of tree paths.
 status check_submodule_names(const submodule_config& submodule) {
-  if (has_parent_element(submodule.name)) {
-    return fail(format("submodule name %q has a \"..\" element", {submodule.name}));
-  }
+  TRY(check_name_stays_below_modules(submodule.name));
   if (!is_safe_relative_name(submodule.name)) return fail(format("invalid submodule name %q", {submodule.name}));
   return check_submodule_path(submodule.path);
 }
@@ -90,9 +96,7 @@ result<std::optional<std::map<std::string, submodule_config>>> read_gitmodules(c
 
 // The storage directory "modules/<name>" below the repository directory.
 result<rooted_file_space> storage_of(const working_tree& tree, const submodule_config& submodule) {
-  if (has_parent_element(submodule.name)) {
-    return fail(format("submodule name %q has a \"..\" element", {submodule.name}));
-  }
+  TRY(check_name_stays_below_modules(submodule.name));
   TRY_ASSIGN(std::string path, tree.repository_files.full_path(std::string(modules_directory) + submodule.name));
   return rooted_file_space(std::move(path));
 }
@@ -174,7 +178,7 @@ result<submodule_record> find_submodule(const working_tree& tree, std::string_vi
   for (submodule_record& record : records) {
     if (record.config.name == name) return std::move(record);
   }
-  return fail("submodule not found");
+  return fail(submodule_not_found());
 }
 
 namespace {

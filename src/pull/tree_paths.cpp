@@ -10,6 +10,7 @@
 #include "platform/file_system.hpp"
 #include "pull/file_modes.hpp"
 #include "pull/letter_case.hpp"
+#include "pull/pull_errors.hpp"
 #include "repository/git_mode.hpp"
 #include "repository/tree.hpp"
 
@@ -149,7 +150,7 @@ status check_no_link_on_path(const rooted_file_space& files, std::string_view pa
       return fail(st.error());
     }
     if (st->kind == platform::file_kind::symbolic_link) {
-      return fail(format("path %q is beyond a symbolic link", {path}));
+      return fail(beyond_symbolic_link(path));
     }
     if (st->kind == platform::file_kind::directory) known.insert(leading);
   }

@@ -14,15 +14,13 @@
 
 namespace pull {
 
-// How long a session whose remote sent nothing waits for its first error line.
-inline constexpr std::chrono::milliseconds default_error_line_wait = std::chrono::seconds(10);
-
 class command_session final : public upload_pack_session {
  public:
   // Starts the command and the reader of its first error line; a thread that
-  // can't be started fails the open.
-  static result<std::unique_ptr<upload_pack_session>> open(
-      std::unique_ptr<command> cmd, std::chrono::milliseconds error_line_wait = default_error_line_wait);
+  // can't be started fails the open. `error_line_wait`: how long a session
+  // whose remote sent nothing waits for that line (wait_limits::error_line).
+  static result<std::unique_ptr<upload_pack_session>> open(std::unique_ptr<command> cmd,
+                                                           std::chrono::milliseconds error_line_wait);
 
   ~command_session() override;
 

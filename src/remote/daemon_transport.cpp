@@ -47,7 +47,7 @@ result<std::unique_ptr<upload_pack_session>> daemon_transport::make_session(cons
   if (port > 65535) return fail("dial tcp " + remote.host + ":" + std::to_string(port) + ": invalid port");
   TRY_ASSIGN(auto connection, platform::tcp_connection::connect(remote.host, static_cast<std::uint16_t>(port), limits_));
   auto cmd = std::make_unique<daemon_command>(std::move(connection), daemon_request("git-upload-pack", remote, port));
-  return command_session::open(std::move(cmd), error_line_wait_);
+  return command_session::open(std::move(cmd), limits_.error_line);
 }
 
 }  // namespace pull

@@ -2,27 +2,20 @@
 // opens with one request line naming the service, the path and the host.
 #pragma once
 
-#include <chrono>
-
 #include "platform/wait_limits.hpp"
-#include "remote/command_session.hpp"
 #include "remote/transport_registry.hpp"
 
 namespace pull {
 
 class daemon_transport final : public transport {
  public:
-  // `error_line_wait`: how long a session whose remote sent nothing waits
-  // for its first error line. The limits bound the connection attempt and
-  // every wait for the connection.
-  explicit daemon_transport(std::chrono::milliseconds error_line_wait = default_error_line_wait,
-                            platform::wait_limits limits = {})
-      : error_line_wait_(error_line_wait), limits_(limits) {}
+  // The limits bound the connection attempt, every wait for the connection
+  // and the wait for the error line of a remote that sent nothing.
+  explicit daemon_transport(platform::wait_limits limits = {}) : limits_(limits) {}
 
   result<std::unique_ptr<upload_pack_session>> make_session(const endpoint& remote) override;
 
  private:
-  std::chrono::milliseconds error_line_wait_;
   platform::wait_limits limits_;
 };
 

@@ -89,9 +89,9 @@ result<fetch_outcome> fetch(repository& repo, const remote_config& remote, const
   if (options.tags == tag_mode::unset) options.tags = tag_mode::following;
   for (const auto& refspec : options.refspecs) TRY(validate_refspec(refspec));
   const std::vector<std::string>& refspecs = options.refspecs.empty() ? remote.fetch : options.refspecs;
-  if (remote.urls.empty()) return fail("remote config: empty URL");
+  TRY_ASSIGN(const std::string url, fetch_url(remote));
 
-  TRY_ASSIGN(auto session, open_upload_pack_session(remote.urls.front(), options.insecure_skip_tls, options.ca_bundle));
+  TRY_ASSIGN(auto session, open_upload_pack_session(url, options.insecure_skip_tls, options.ca_bundle));
   auto outcome = fetch_over(*session, repo, remote, refspecs, options);
   status closed = session->close_session();
   // An interruption held meanwhile (which a local remote's program, in the

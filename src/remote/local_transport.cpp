@@ -103,7 +103,8 @@ result<std::string> find_upload_pack_program() {
 
 result<std::unique_ptr<upload_pack_session>> local_transport::make_session(const endpoint& remote) {
   TRY_ASSIGN(std::string program, find_upload_pack_program());
-  return command_session::open(std::make_unique<local_command>(std::move(program), remote.path, limits_.stall));
+  return command_session::open(std::make_unique<local_command>(std::move(program), remote.path, limits_.stall),
+                              limits_.error_line);
 }
 
 }  // namespace pull

@@ -9,7 +9,8 @@ namespace pull {
 
 class local_transport final : public transport {
  public:
-  // The limits bound the waits for the program's output and for room in its input.
+  // The limits bound the waits for the program's output and for room in its
+  // input, and the wait for the error line of a program that sent nothing.
   explicit local_transport(platform::wait_limits limits = {}) : limits_(limits) {}
 
   result<std::unique_ptr<upload_pack_session>> make_session(const endpoint& remote) override;

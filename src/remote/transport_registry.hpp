@@ -1,5 +1,6 @@
-// The transports by protocol name. Every transport registers itself at
-// start-up, before the command runs; the registry is only read afterwards.
+// The transports by protocol name. The program registers the ones it carries
+// at start-up (cmd/pull/builtin_transports.hpp), before the command runs, and
+// a test the ones it uses; the registry is only read afterwards.
 #pragma once
 
 #include <memory>

@@ -14,6 +14,8 @@ namespace pull {
 namespace {
 
 constexpr char32_t end_of_text = 0xFFFFFFFF;
+// A variable before the first section header.
+constexpr std::string_view no_section = "expected section header";
 
 // A character fault: its text and the offset of the byte it is about.
 struct fault {
@@ -280,12 +282,11 @@ result<config_document> parser::read() {
         TRY(read_header());
         break;
       case token_kind::name:
-        if (options_ == nullptr) return fail(fault_at(t, "expected section header"));
+        if (options_ == nullptr) return fail(fault_at(t, no_section));
         TRY(read_variable(t));
         break;
       default:
-        return fail(fault_at(t, options_ == nullptr ? "expected section header"
-                                                    : "expected section header or variable declaration"));
+        return fail(fault_at(t, options_ == nullptr ? no_section : "expected section header or variable declaration"));
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "repository/connectivity.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -10,6 +11,37 @@ namespace pull {
 
 namespace {
 
+using pending_links = std::vector<std::pair<object_hash, wanted_type>>;
+
+// Visits the pending links, the last pushed first, until none is left; a
+// visit may push more.
+template <typename Visit>
+status visit_all(pending_links& pending, Visit visit) {
+  while (!pending.empty()) {
+    auto [hash, wanted] = pending.back();
+    pending.pop_back();
+    TRY(visit(hash, wanted));
+  }
+  return {};
+}
+
+// The object a link leads to, read as the type the link wants: nothing for
+// a link that wants a blob, which needs only the object to exist. A missing
+// object fails with missing_objects().
+result<std::optional<object>> follow_link(object_store& objects, const object_hash& hash, wanted_type wanted) {
+  if (wanted == wanted_type::blob) {
+    TRY_ASSIGN(const bool held, objects.contains(hash));
+    if (!held) return fail(missing_objects());
+    return std::optional<object>();
+  }
+  auto read = objects.read_object(wanted, hash);
+  if (!read) {
+    if (read.error().is(errors::object_not_found)) return fail(missing_objects());
+    return fail(std::move(read).error());
+  }
+  return std::optional<object>(std::move(*read));
+}
+
 class connectivity_walk {
  public:
   connectivity_walk(object_store& objects, const std::set<object_hash>& complete,
@@ -18,12 +50,7 @@ class connectivity_walk {
 
   status run(std::span<const object_hash> tips) {
     for (const object_hash& tip : tips) push(tip, wanted_type::any);
-    while (!pending_.empty()) {
-      auto [hash, wanted] = pending_.back();
-      pending_.pop_back();
-      TRY(visit(hash, wanted));
-    }
-    return {};
+    return visit_all(pending_, [this](const object_hash& hash, wanted_type wanted) { return visit(hash, wanted); });
   }
 
  private:
@@ -33,16 +60,8 @@ class connectivity_walk {
   }
 
   status visit(const object_hash& hash, wanted_type wanted) {
-    if (wanted == wanted_type::blob) {
-      TRY_ASSIGN(const bool held, objects_.contains(hash));
-      if (!held) return fail(missing_objects());
-      return {};
-    }
-    auto read = objects_.read_object(wanted, hash);
-    if (!read) {
-      if (read.error().is(errors::object_not_found)) return fail(missing_objects());
-      return fail(std::move(read).error());
-    }
+    TRY_ASSIGN(const std::optional<object> read, follow_link(objects_, hash, wanted));
+    if (!read) return {};
     const bool shallow = read->type == object_type::commit && shallow_.contains(hash);
     return for_each_link(read->type, hash, read->content, [&](const object_hash& target, wanted_type w, bool parent) {
       if (!(parent && shallow)) push(target, w);
@@ -53,7 +72,7 @@ class connectivity_walk {
   const std::set<object_hash>& complete_;
   const std::set<object_hash>& shallow_;
   std::unordered_set<object_hash> seen_;
-  std::vector<std::pair<object_hash, wanted_type>> pending_;
+  pending_links pending_;
 };
 
 // Whether an object of the type satisfies a link that wants `wanted`; a
@@ -90,12 +109,7 @@ class outside_walk {
   }
 
   status run() {
-    while (!pending_.empty()) {
-      auto [hash, wanted] = pending_.back();
-      pending_.pop_back();
-      TRY(visit(hash, wanted));
-    }
-    return {};
+    return visit_all(pending_, [this](const object_hash& hash, wanted_type wanted) { return visit(hash, wanted); });
   }
 
  private:
@@ -111,16 +125,8 @@ class outside_walk {
       if (!satisfies(s.type, wanted)) return fail(missing_objects());
       return {};
     }
-    if (wanted == wanted_type::blob) {
-      TRY_ASSIGN(const bool held, objects_.contains(hash));
-      if (!held) return fail(missing_objects());
-      return {};
-    }
-    auto read = objects_.read_object(wanted, hash);
-    if (!read) {
-      if (read.error().is(errors::object_not_found)) return fail(missing_objects());
-      return fail(std::move(read).error());
-    }
+    TRY_ASSIGN(const std::optional<object> read, follow_link(objects_, hash, wanted));
+    if (!read) return {};
     s.read = true;
     s.type = read->type;
     const bool shallow = read->type == object_type::commit && shallow_.contains(hash);
@@ -136,7 +142,7 @@ class outside_walk {
   const std::set<object_hash>& complete_;
   const std::set<object_hash>& shallow_;
   std::unordered_map<object_hash, seen> seen_;
-  std::vector<std::pair<object_hash, wanted_type>> pending_;
+  pending_links pending_;
 };
 
 // Checks the pack's links against the record and walks only what lies

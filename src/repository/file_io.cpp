@@ -1,25 +1,15 @@
 #include "repository/file_io.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "platform/interruption.hpp"
+#include "platform/read_to_end.hpp"
 
 namespace pull {
 
-result<std::string> read_to_end(platform::file& f) {
-  std::string out;
-  std::array<char, 16384> buffer;
-  for (;;) {
-    TRY_ASSIGN(std::size_t n, f.read(buffer));
-    if (n == 0) return out;
-    out.append(buffer.data(), n);
-  }
-}
-
 result<std::string> read_file(const rooted_file_space& files, std::string_view name) {
   TRY_ASSIGN(platform::file f, files.open(name));
-  result<std::string> content = read_to_end(f);
+  result<std::string> content = platform::read_to_end(f);
   TRY(close_after(f, status_of(content)));
   return content;
 }

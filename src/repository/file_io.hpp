@@ -1,4 +1,5 @@
-// Whole-file reading and replacing, and the closing rule shared by the stores.
+// Whole-file reading and replacing in a rooted file space, and the closing
+// rule shared by the stores.
 #pragma once
 
 #include <functional>
@@ -11,9 +12,6 @@
 #include "repository/rooted_file_space.hpp"
 
 namespace pull {
-
-// Everything from the current position to the end of the file.
-result<std::string> read_to_end(platform::file& f);
 
 // The whole content of the file `name`, opened, read and closed.
 result<std::string> read_file(const rooted_file_space& files, std::string_view name);

@@ -9,6 +9,7 @@
 #include "base/format.hpp"
 #include "base/sha1.hpp"
 #include "repository/file_io.hpp"
+#include "repository/repository_errors.hpp"
 
 namespace pull {
 
@@ -33,6 +34,11 @@ constexpr std::uint16_t extended_skip_worktree = 0x4000;
 
 constexpr std::uint64_t nanoseconds_per_second = 1'000'000'000;
 
+// The faults of reading and writing an index, each text in one place.
+error unsupported_version() { return error("unsupported version"); }
+error negative_timestamps() { return error("negative timestamps are not allowed"); }
+error invalid_prefix_length() { return error("invalid index entry name prefix length"); }
+
 // The NUL bytes that follow an entry of `size` bytes up to the next multiple
 // of 8: from 1 to 8 of them.
 std::size_t padding_after(std::size_t size) { return 8 - size % 8; }
@@ -55,7 +61,7 @@ result<std::uint64_t> read_dropped_length(byte_cursor& in) {
   std::uint64_t value = byte & 0x7f;
   while (byte & 0x80) {
     if (in.left() == 0) return fail(errors::unexpected_eof);
-    if (value >= std::numeric_limits<std::uint64_t>::max() >> 8) return fail("invalid index entry name prefix length");
+    if (value >= std::numeric_limits<std::uint64_t>::max() >> 8) return fail(invalid_prefix_length());
     TRY_ASSIGN(byte, in.take8());
     value = (value + 1) << 7 | (byte & 0x7f);
   }
@@ -66,7 +72,7 @@ result<std::uint64_t> read_dropped_length(byte_cursor& in) {
 // up to a NUL. The first entry has no previous name to take from.
 result<std::string> read_compressed_name(byte_cursor& in, const std::string* previous) {
   TRY_ASSIGN(const std::uint64_t dropped, read_dropped_length(in));
-  if (previous != nullptr && dropped > previous->size()) return fail("invalid index entry name prefix length");
+  if (previous != nullptr && dropped > previous->size()) return fail(invalid_prefix_length());
   TRY_ASSIGN(const std::string_view rest, in.take_until('\0'));
   std::string name = previous == nullptr ? "" : previous->substr(0, previous->size() - dropped);
   name += rest;
@@ -225,17 +231,38 @@ bool is_writable(const index_time& t) {
   return t.seconds >= 0 && static_cast<std::uint64_t>(t.seconds) <= (most - t.nanoseconds) / nanoseconds_per_second;
 }
 
-status check_writable(std::uint32_t version, std::span<const index_entry* const> entries) {
-  if (version != written_version) return fail("unsupported version");
-  if (std::any_of(entries.begin(), entries.end(),
-                  [](const index_entry* e) { return e->intent_to_add || e->skip_worktree; })) {
-    return fail("unsupported version");
-  }
-  if (!std::all_of(entries.begin(), entries.end(),
-                   [](const index_entry* e) { return is_writable(e->ctime) && is_writable(e->mtime); })) {
-    return fail("negative timestamps are not allowed");
-  }
+status check_written_version(std::uint32_t version) {
+  if (version != written_version) return fail(unsupported_version());
   return {};
+}
+
+// A flag that the written form can't hold.
+bool has_unwritable_flag(const index_entry& e) { return e.intent_to_add || e.skip_worktree; }
+
+// What keeps entries from being written, gathered one entry at a time and
+// told in the order of precedence: a flag before a time.
+class unwritable_entries {
+ public:
+  void add(const index_entry& e) {
+    flag_ = flag_ || has_unwritable_flag(e);
+    time_ = time_ || !is_writable(e.ctime) || !is_writable(e.mtime);
+  }
+  status verdict() const {
+    if (flag_) return fail(unsupported_version());
+    if (time_) return fail(negative_timestamps());
+    return {};
+  }
+
+ private:
+  bool flag_ = false;
+  bool time_ = false;
+};
+
+status check_writable(std::uint32_t version, std::span<const index_entry* const> entries) {
+  TRY(check_written_version(version));
+  unwritable_entries found;
+  for (const index_entry* e : entries) found.add(*e);
+  return found.verdict();
 }
 
 // The seconds' low 32 bits and the nanoseconds.
@@ -313,7 +340,7 @@ result<index_record> parse_index(std::string_view bytes) {
   if (head != signature) return fail("malformed index signature file");
   index_record record;
   TRY_ASSIGN(record.version, in.take32());
-  if (record.version < 2 || record.version > 4) return fail("unsupported version");
+  if (record.version < 2 || record.version > 4) return fail(unsupported_version());
   TRY_ASSIGN(const std::uint32_t count, in.take32());
   record.entries.reserve(std::min<std::size_t>(count, in.left() / smallest_entry_size));
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -347,17 +374,14 @@ status write_index(const rooted_file_space& repository_files, std::uint32_t vers
 
 status write_sorted_index(const rooted_file_space& repository_files, std::uint32_t version, std::size_t count,
                           const std::function<status(const index_entry_visit&)>& entries) {
-  // The checks of check_writable, in its order of precedence.
-  if (version != written_version) return fail("unsupported version");
-  bool unwritable_flag = false;
-  bool unwritable_time = false;
+  // The checks of check_writable, the entries handed once for them.
+  TRY(check_written_version(version));
+  unwritable_entries found;
   TRY(entries([&](const index_entry& e) -> status {
-    unwritable_flag = unwritable_flag || e.intent_to_add || e.skip_worktree;
-    unwritable_time = unwritable_time || !is_writable(e.ctime) || !is_writable(e.mtime);
+    found.add(e);
     return {};
   }));
-  if (unwritable_flag) return fail("unsupported version");
-  if (unwritable_time) return fail("negative timestamps are not allowed");
+  TRY(found.verdict());
   return replace_file(repository_files, index_name, [&](platform::file& f) -> status {
     index_piece_writer writer(f);
     put_header(writer.out(), count);
@@ -369,12 +393,18 @@ status write_sorted_index(const rooted_file_space& repository_files, std::uint32
   });
 }
 
+status check_writable_form(const index_record& record) {
+  TRY(check_written_version(record.version));
+  if (std::ranges::any_of(record.entries, has_unwritable_flag)) return fail(unsupported_version());
+  return {};
+}
+
 result<index_entry> find_index_entry(const index_record& record, std::string_view path) {
   std::string name(path);
   std::replace(name.begin(), name.end(), '\\', '/');
   const auto found = std::find_if(record.entries.begin(), record.entries.end(),
                                   [&](const index_entry& e) { return e.name == name; });
-  if (found == record.entries.end()) return fail("entry not found");
+  if (found == record.entries.end()) return fail(entry_not_found());
   return *found;
 }
 

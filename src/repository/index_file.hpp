@@ -84,6 +84,10 @@ using index_entry_visit = std::function<status(const index_entry&)>;
 status write_sorted_index(const rooted_file_space& repository_files, std::uint32_t version, std::size_t count,
                           const std::function<status(const index_entry_visit&)>& entries);
 
+// "unsupported version" for a record that write_index could not write for
+// its version or its entries' flags, whatever their times.
+status check_writable_form(const index_record& record);
+
 // The first entry in the record's order whose name is the path, with every
 // "\" of the path taken as "/"; or "entry not found".
 result<index_entry> find_index_entry(const index_record& record, std::string_view path);

@@ -23,6 +23,16 @@ constexpr std::string_view alternates_file = "objects/info/alternates";
 
 bool not_found(const error& e) { return e.is(errors::object_not_found); }
 
+// A loose object whose type word or size does not end as it should.
+error invalid_loose_header() { return error("objfile: invalid header"); }
+
+// The failure to read a pack's index or open its data: "packfile not found"
+// for a missing file, the system's own failure otherwise.
+error pack_file_failure(error e) {
+  if (e.is(errors::not_exist)) return error("packfile not found");
+  return e;
+}
+
 std::string loose_name(std::string_view objects_directory, const object_hash& hash) {
   const std::string hex = hash.hex();
   std::string name(objects_directory);
@@ -56,13 +66,13 @@ class loose_object_reader {
     // bytes are kept, which is enough to tell them valid or not.
     std::string word;
     TRY_ASSIGN(bool blank_found, read_until(' ', word));
-    if (!blank_found) return fail("objfile: invalid header");
+    if (!blank_found) return fail(invalid_loose_header());
     const auto type = type_from_name(word);
     if (!type) return fail(errors::invalid_object_type);
     std::string size_text;
     TRY_ASSIGN(bool nul_found, read_until('\0', size_text));
     if (!nul_found || size_text.size() >= kept_header_bytes || !is_signed_decimal(size_text)) {
-      return fail("objfile: invalid header");
+      return fail(invalid_loose_header());
     }
     std::string content = std::move(pending_);
     pending_.clear();
@@ -217,10 +227,7 @@ status object_store::load_pack_indexes() {
   TRY_ASSIGN(auto packs, list_packs());
   for (const auto& pack : packs) {
     auto index = read_pack_index(files_, pack);
-    if (!index) {
-      if (index.error().is(errors::not_exist)) return fail("packfile not found");
-      return fail(index.error());
-    }
+    if (!index) return fail(pack_file_failure(std::move(index).error()));
     indexes_.emplace(pack, std::make_shared<const pack_index>(std::move(*index)));
   }
   indexes_loaded_ = true;
@@ -237,10 +244,7 @@ result<pack_window*> object_store::pack_file(const object_hash& pack) {
   auto open = pack_files_.find(pack);
   if (open == pack_files_.end()) {
     auto opened = files_.open(pack_file_name(pack));
-    if (!opened) {
-      if (opened.error().is(errors::not_exist)) return fail("packfile not found");
-      return fail(opened.error());
-    }
+    if (!opened) return fail(pack_file_failure(std::move(opened).error()));
     open = pack_files_.emplace(pack, std::make_unique<open_pack>(std::move(*opened), window_sizes_)).first;
   }
   return &open->second->window;

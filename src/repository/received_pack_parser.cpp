@@ -78,7 +78,7 @@ class pack_input final : public entry_data {
     std::size_t got = 0;
     while (got < out.size()) {
       TRY_ASSIGN(const std::string_view rest, peek());
-      if (rest.empty()) return fail(got == 0 ? error(errors::eof) : unexpected_eof());
+      if (rest.empty()) return fail(end_of_data(got > 0));
       const std::size_t n = std::min(rest.size(), out.size() - got);
       std::copy_n(rest.data(), n, out.data() + got);
       take(n);

@@ -3,6 +3,7 @@
 #include "base/format.hpp"
 #include "base/unicode.hpp"
 #include "platform/file_system.hpp"
+#include "platform/read_to_end.hpp"
 #include "repository/file_io.hpp"
 
 namespace pull {
@@ -16,7 +17,7 @@ error repository_does_not_exist() { return error("repository does not exist"); }
 // The repository directory that a ".git" file names.
 result<std::string> read_git_file(const std::string& path, const std::string& containing_directory) {
   TRY_ASSIGN(platform::file f, platform::open_file(path, platform::open_read, 0));
-  auto content = read_to_end(f);
+  auto content = platform::read_to_end(f);
   result<std::string> named = content ? parse_git_file(*content, containing_directory) : fail(content.error());
   TRY(close_after(f, status_of(named)));
   return named;

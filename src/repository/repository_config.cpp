@@ -116,13 +116,16 @@ void refresh_subsections(config_section& section, const std::map<std::string, Re
   section.subsections = std::move(kept);
 }
 
+// A record kept under another name than its own.
+error invalid_key() { return error("config invalid key in remote or branch"); }
+
 status validate_for_writing(repository_config& config) {
   for (auto& [name, remote] : config.remotes) {
-    if (name != remote.name) return fail("config invalid key in remote or branch");
+    if (name != remote.name) return fail(invalid_key());
     TRY(validate_remote(remote));
   }
   for (const auto& [name, branch] : config.branches) {
-    if (name != branch.name) return fail("config invalid key in remote or branch");
+    if (name != branch.name) return fail(invalid_key());
     if (branch.name.empty()) return fail("branch config: empty name");
     TRY(validate_branch_values(branch));
   }
@@ -257,7 +260,7 @@ result<std::vector<remote_config>> list_remotes(const rooted_file_space& reposit
 
 status validate_remote(remote_config& remote) {
   if (remote.name.empty()) return fail("remote config: empty name");
-  if (remote.urls.empty()) return fail("remote config: empty URL");
+  TRY(fetch_url(remote));  // a remote is written only with a URL to fetch from
   for (const auto& refspec : remote.fetch) TRY(validate_refspec(refspec));
   if (remote.fetch.empty()) {
     // A ":" or "*" in the name makes a default refspec that no later read
@@ -267,6 +270,11 @@ status validate_remote(remote_config& remote) {
     remote.fetch.push_back(std::move(refspec));
   }
   return {};
+}
+
+result<std::string> fetch_url(const remote_config& remote) {
+  if (remote.urls.empty()) return fail("remote config: empty URL");
+  return remote.urls.front();
 }
 
 status create_remote(const rooted_file_space& repository_files, remote_config remote) {

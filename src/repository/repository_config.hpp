@@ -79,6 +79,9 @@ result<std::vector<remote_config>> list_remotes(const rooted_file_space& reposit
 // Checks a remote before it is written; one without refspecs gets the
 // default one, which must be valid too.
 status validate_remote(remote_config& remote);
+// The URL fetches go to: the first "url" value, or "remote config: empty
+// URL" for a remote without one.
+result<std::string> fetch_url(const remote_config& remote);
 // Adds a new remote to the file ("remote already exists" when it is there).
 status create_remote(const rooted_file_space& repository_files, remote_config remote);
 // Validates the configuration, then gives the text of its document with the

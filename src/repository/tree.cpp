@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "repository/repository_errors.hpp"
+
 namespace pull {
 
 namespace {
@@ -49,7 +51,7 @@ result<tree_entry> find_tree_entry(object_store& objects, const object_hash& roo
     const std::string_view name = path.substr(0, slash);
     const auto found = std::ranges::find(entries, name, &tree_entry::name);
     if (slash == std::string_view::npos) {
-      if (found == entries.end()) return fail("entry not found");
+      if (found == entries.end()) return fail(entry_not_found());
       return *found;
     }
     if (found == entries.end()) return fail(std::string(directory_not_found));

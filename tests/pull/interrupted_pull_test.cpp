@@ -18,7 +18,8 @@
 
 #include "platform/file_faults.hpp"
 #include "pull/pull.hpp"
-#include "remote/builtin_transports.hpp"
+#include "remote/local_transport.hpp"
+#include "remote/transport_registry.hpp"
 #include "repository/index_file.hpp"
 #include "repository/repository.hpp"
 #include "repository/disk_state.hpp"
@@ -119,7 +120,8 @@ class InterruptedPull : public ::testing::TestWithParam<std::tuple<stop_kind, in
   static constexpr int shares = 6;
 
   static void SetUpTestSuite() {
-    register_builtin_transports();
+    static local_transport local;
+    register_transport("file", &local);
     dir = new temp_dir;
     const std::string up = *dir / "up";
     git(dir->path(), {"init", "-q", "-b", "master", "up"});

@@ -43,7 +43,7 @@ TEST_P(MalformedServer, ReportsTheAnswerAndEndsTheExchange) {
   const auto started = std::chrono::steady_clock::now();
   auto remote = parse_endpoint("git://127.0.0.1:" + port + "/repo");
   ASSERT_TRUE(remote) << remote.error().message();
-  daemon_transport transport(error_line_wait);
+  daemon_transport transport(platform::wait_limits{.error_line = error_line_wait});
   auto session = transport.make_session(*remote);
   ASSERT_TRUE(session) << session.error().message();
   auto advertised = (*session)->get_advertised_references();

@@ -31,7 +31,7 @@ const platform::wait_limits one_second{.connect = 30s, .stall = 1s};
 const std::string hash(40, 'b');
 
 result<std::unique_ptr<upload_pack_session>> daemon_session(const scripted_server& server) {
-  static daemon_transport transport(default_error_line_wait, one_second);
+  static daemon_transport transport(one_second);
   return transport.make_session(*parse_endpoint("git://127.0.0.1:" + std::to_string(server.port()) + "/repo"));
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/gcrypt_library.hpp"
 #include "remote/ssh/algorithm_negotiation.hpp"
 #include "remote/ssh/gcrypt_support.hpp"
 #include "remote/ssh/key_exchange.hpp"
@@ -34,7 +35,7 @@ inline std::string ssh_field(std::string_view bytes) {
 class test_host_key {
  public:
   test_host_key() {
-    ssh::ensure_gcrypt();
+    ensure_gcrypt();
     gcry_sexp_t params = nullptr;
     gcry_sexp_build(&params, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))");
     gcry_pk_genkey(&key_, params);

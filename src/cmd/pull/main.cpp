@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "base/terminal_text.hpp"
+#include "cmd/pull/builtin_transports.hpp"
 #include "cmd/pull/console.hpp"
 #include "cmd/pull/head_commit.hpp"
 #include "platform/process.hpp"
 #include "pull/pull.hpp"
-#include "remote/builtin_transports.hpp"
 #include "repository/repository.hpp"
 
 int main(int argc, char** argv) {

@@ -20,6 +20,7 @@
 
 #include "platform/posix/os_error.hpp"
 #include "platform/posix/pipe.hpp"
+#include "platform/wait_limits.hpp"
 
 extern char** environ;
 
@@ -100,7 +101,7 @@ class error_stream final : public byte_reader {
   // waiting in another.
   void program_ended() {
     if (!is_open() || ended_.load(std::memory_order_acquire)) return;
-    reads_end_ = clock::now() + linger;
+    reads_end_ = clock::now() + program_output_linger;
     ended_.store(true, std::memory_order_release);
     const char byte = 0;
     (void)wake_.writer.write(std::string_view(&byte, 1));  // the flag alone still ends the next read
@@ -110,7 +111,6 @@ class error_stream final : public byte_reader {
 
  private:
   using clock = std::chrono::steady_clock;
-  static constexpr std::chrono::seconds linger{1};
 
   pipe_end pipe_;
   pipe_pair wake_;

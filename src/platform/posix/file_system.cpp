@@ -134,12 +134,23 @@ result<file_status> file::stat() {
   return status_of(static_cast<int>(handle_), "", AT_EMPTY_PATH, "stat", path_);
 }
 
-status file::lock() {
+namespace {
+
+// A write lock over the range LockFileEx takes on Windows: 4,294,967,295
+// bytes from the start.
+struct flock whole_file_lock() {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = static_cast<off_t>(4294967295LL);
+  return fl;
+}
+
+}  // namespace
+
+status file::lock() {
+  struct flock fl = whole_file_lock();
   for (;;) {
     if (::fcntl(static_cast<int>(handle_), F_OFD_SETLKW, &fl) == 0) return {};
     if (errno != EINTR) return fail(os_error("lock", path_, errno));
@@ -147,11 +158,7 @@ status file::lock() {
 }
 
 result<bool> file::try_lock() {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = static_cast<off_t>(4294967295LL);
+  struct flock fl = whole_file_lock();
   for (;;) {
     if (::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;

@@ -16,12 +16,6 @@ namespace pull::platform {
 
 namespace {
 
-// "host:port", an IPv6 address in brackets.
-std::string host_port(const std::string& host, std::uint16_t port) {
-  const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
-  return shown + ":" + std::to_string(port);
-}
-
 // Connects the non-blocking socket, waiting at most `limit`: the attempt
 // goes on and its outcome is there once the socket can be written. Gives 0
 // or the error number (ETIMEDOUT when the limit passed).
@@ -97,9 +91,7 @@ class posix_tcp_connection final : public tcp_connection {
   }
 
  private:
-  error closed_failure(std::string_view operation) const {
-    return error(std::string(operation) + " " + name_ + ": use of closed network connection");
-  }
+  error closed_failure(std::string_view operation) const { return closed_connection_failure(operation, name_); }
 
   int socket_;
   std::string name_;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/windows/os_error.hpp"
+#include "platform/wait_limits.hpp"
 #include "platform/windows/pipe.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -158,7 +159,7 @@ class error_stream final : public byte_reader {
   // going on in another.
   void program_ended() {
     if (ended_.load(std::memory_order_acquire)) return;
-    reads_end_ = clock::now() + linger;
+    reads_end_ = clock::now() + program_output_linger;
     ended_.store(true, std::memory_order_release);
   }
 
@@ -166,7 +167,6 @@ class error_stream final : public byte_reader {
 
  private:
   using clock = std::chrono::steady_clock;
-  static constexpr std::chrono::seconds linger{1};
 
   pipe_end pipe_;
   std::atomic<bool> ended_{false};

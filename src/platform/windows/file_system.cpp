@@ -403,22 +403,32 @@ result<file_status> link_stat_path(const std::string& path) {
                      data.ftCreationTime);
 }
 
+namespace {
+
+// Why the search of a directory's entries, just failed, found none: nothing
+// for a directory without entries (a drive's empty root has not even "."
+// and ".."), ERROR_DIRECTORY below a file (whose search fails with varying
+// codes), the search's own code otherwise.
+std::optional<DWORD> failed_search_code(const std::string& path) {
+  const DWORD code = GetLastError();
+  const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return code;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+  if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  return code;
+}
+
+}  // namespace
+
 result<std::vector<directory_entry>> read_directory(const std::string& path) {
   TRY(check_path("open", path));
   const std::wstring pattern = to_wide(child_path(path, "*"));
   WIN32_FIND_DATAW entry;
   const scoped_find search(FindFirstFileW(pattern.c_str(), &entry));
   if (!search.valid()) {
-    DWORD code = GetLastError();
-    const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      // The search of a directory without entries (a drive's empty root has
-      // not even "." and "..") finds nothing.
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && code == ERROR_FILE_NOT_FOUND) return {};
-      // The search below a file fails with varying codes; it is no directory.
-      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) code = ERROR_DIRECTORY;
-    }
-    return fail(os_error("open", path, code));
+    const std::optional<DWORD> code = failed_search_code(path);
+    if (!code) return {};
+    return fail(os_error("open", path, *code));
   }
   std::vector<directory_entry> entries;
   do {
@@ -462,13 +472,9 @@ result<std::vector<directory_entry_status>> directory::list() {
   const scoped_find search(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
                                             FIND_FIRST_EX_LARGE_FETCH));
   if (!search.valid()) {
-    DWORD code = GetLastError();
-    const DWORD attributes = GetFileAttributesW(to_wide(path_).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && code == ERROR_FILE_NOT_FOUND) return {};
-      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) code = ERROR_DIRECTORY;
-    }
-    return fail(os_error("open", path_, code));
+    const std::optional<DWORD> code = failed_search_code(path_);
+    if (!code) return {};
+    return fail(os_error("open", path_, *code));
   }
   std::vector<directory_entry_status> entries;
   do {

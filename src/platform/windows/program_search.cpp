@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "base/quoted_list.hpp"
 #include "platform/child_process.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process.hpp"
@@ -47,22 +48,8 @@ std::vector<std::string> program_extensions() {
 // join_path takes it.
 std::vector<std::string> search_directories() {
   const std::optional<std::string> list = environment_variable("PATH");
-  std::vector<std::string> directories;
-  if (!list || list->empty()) return directories;
-  std::string entry;
-  bool quoted = false;
-  for (const char c : *list) {
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ';' && !quoted) {
-      directories.push_back(std::move(entry));
-      entry.clear();
-    } else {
-      entry.push_back(c);
-    }
-  }
-  directories.push_back(std::move(entry));
-  return directories;
+  if (!list || list->empty()) return {};
+  return split_quoted_list(*list);
 }
 
 bool has_name_separator(std::string_view name) { return name.find_first_of(":\\/") != std::string_view::npos; }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/byte_cursor.hpp"
+#include "platform/wait_limits.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -22,7 +23,6 @@ constexpr std::size_t max_pageant_request = 8192;
 constexpr std::uint32_t max_pageant_reply_length = 8188;
 constexpr DWORD pageant_block_size = 8196;
 constexpr ULONG_PTR pageant_copydata_id = 0x804e50ba;
-constexpr auto pipe_deadline = std::chrono::seconds(2);
 constexpr auto pipe_busy_retry = std::chrono::milliseconds(10);
 constexpr const wchar_t* agent_pipe = L"\\\\.\\pipe\\openssh-ssh-agent";
 
@@ -32,6 +32,8 @@ using clock_type = std::chrono::steady_clock;
 std::mutex pageant_lock;
 
 HWND find_pageant() { return FindWindowW(L"Pageant", L"Pageant"); }
+
+error sending_failed() { return error("error sending message"); }
 
 // A framed request handed to Pageant through shared memory; gives the
 // framed reply, which must come within the limit (zero: no limit).
@@ -74,7 +76,7 @@ result<std::string> pageant_exchange(std::string_view request, std::chrono::mill
       const DWORD code = GetLastError();
       release();
       if (code == ERROR_TIMEOUT) return fail(agent_silence("pageant", reply_limit));
-      return fail("error sending message");
+      return fail(sending_failed());
     }
     answered = static_cast<LRESULT>(outcome);
   } else {
@@ -82,7 +84,7 @@ result<std::string> pageant_exchange(std::string_view request, std::chrono::mill
   }
   if (answered == 0) {
     release();
-    return fail("error sending message");
+    return fail(sending_failed());
   }
   const auto* block = static_cast<const char*>(view);
   const auto length = static_cast<std::uint32_t>(big_endian_value(std::string_view(block, 4)));
@@ -193,7 +195,7 @@ class pipe_stream final : public agent_stream {
 };
 
 result<std::unique_ptr<agent_stream>> dial_agent_pipe(const wchar_t* name, std::chrono::milliseconds reply_limit) {
-  const auto deadline = std::chrono::steady_clock::now() + pipe_deadline;
+  const auto deadline = std::chrono::steady_clock::now() + agent_pipe_busy_wait;
   for (;;) {
     const HANDLE pipe = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);

@@ -28,12 +28,6 @@ int start_winsock() {
   return outcome;
 }
 
-// "host:port", an IPv6 address in brackets.
-std::string host_port(const std::string& host, std::uint16_t port) {
-  const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
-  return shown + ":" + std::to_string(port);
-}
-
 // The largest transfer one send or recv call takes.
 int transfer_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
@@ -139,9 +133,7 @@ class windows_tcp_connection final : public tcp_connection {
   }
 
  private:
-  error closed_failure(std::string_view operation) const {
-    return error(std::string(operation) + " " + name_ + ": use of closed network connection");
-  }
+  error closed_failure(std::string_view operation) const { return closed_connection_failure(operation, name_); }
 
   SOCKET socket_;
   std::string name_;

@@ -84,6 +84,8 @@ bool is_https(std::string_view address) {
   return true;
 }
 
+error transfer_not_started() { return error("cannot start an HTTP transfer"); }
+
 // SOCKS5 proxies are asked to resolve the server's name themselves.
 std::string curl_proxy(const std::string& proxy) {
   if (proxy.starts_with("socks5://")) return "socks5h://" + proxy.substr(9);
@@ -92,8 +94,8 @@ std::string curl_proxy(const std::string& proxy) {
 
 class transfer {
  public:
-  transfer(std::shared_ptr<connection_pool> pool, const http_client_options& options)
-      : pool_(std::move(pool)), curl_(pool_->curl), options_(options) {}
+  transfer(std::shared_ptr<connection_pool> pool, const platform::wait_limits& limits)
+      : pool_(std::move(pool)), curl_(pool_->curl), limits_(limits) {}
 
   ~transfer() {
     if (easy_ != nullptr) {
@@ -107,7 +109,7 @@ class transfer {
 
   status start(const http_request& request, const std::optional<std::string>& proxy) {
     easy_ = curl_.easy_init();
-    if (easy_ == nullptr) return fail("cannot start an HTTP transfer");
+    if (easy_ == nullptr) return fail(transfer_not_started());
     url_ = wire_url(request.url);
     body_ = request.body;
     error_text_[0] = '\0';
@@ -126,7 +128,7 @@ class transfer {
     // libcurl's one limit on the set-up holds the TCP connection, a proxy's
     // tunnel and the TLS handshake; the connection's own limits are checked
     // while the transfer is driven.
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((options_.connect_limit + options_.tls_handshake_limit).count()));
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((limits_.connect + limits_.tls_handshake).count()));
     handshake_limited_ = proxy_.empty() && is_https(url_);
     started_ = clock_type::now();
     set(CURLOPT_TCP_KEEPALIVE, 1L);
@@ -165,7 +167,7 @@ class transfer {
     header_list_ = curl_.slist_append(header_list_, "Expect:");
     set(CURLOPT_HTTPHEADER, header_list_);
     if (!options_ok_) return fail("cannot set up an HTTP transfer");
-    if (curl_.multi_add_handle(pool_->multi, easy_) != CURLM_OK) return fail("cannot start an HTTP transfer");
+    if (curl_.multi_add_handle(pool_->multi, easy_) != CURLM_OK) return fail(transfer_not_started());
     added_ = true;
     return {};
   }
@@ -225,8 +227,8 @@ class transfer {
       }
       if (ready() || done_) break;
       TRY(check_set_up_limits());
-      if (clock_type::now() - last_progress_ >= options_.stall_limit) {
-        return fail(format("no data from the server for %d seconds", {static_cast<long long>(options_.stall_limit.count())}));
+      if (clock_type::now() - last_progress_ >= limits_.http_stall) {
+        return fail(format("no data from the server for %d seconds", {static_cast<long long>(limits_.http_stall.count())}));
       }
       const CURLMcode polled = curl_.multi_poll(pool_->multi, nullptr, 0, poll_interval_ms, nullptr);
       if (polled != CURLM_OK) return fail(curl_.multi_strerror(polled));
@@ -251,12 +253,12 @@ class transfer {
       char* address = nullptr;
       if (curl_.easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &address) != CURLE_OK || address == nullptr ||
           *address == '\0') {
-        if (now - started_ >= options_.connect_limit) return fail("TCP connect timeout");
+        if (now - started_ >= limits_.connect) return fail("TCP connect timeout");
         return {};
       }
       connected_at_ = now;
     }
-    if (handshake_limited_ && now - *connected_at_ >= options_.tls_handshake_limit) return fail("TLS handshake timeout");
+    if (handshake_limited_ && now - *connected_at_ >= limits_.tls_handshake) return fail("TLS handshake timeout");
     return {};
   }
 
@@ -305,7 +307,7 @@ class transfer {
 
   std::shared_ptr<connection_pool> pool_;
   const curl_library& curl_;
-  http_client_options options_;
+  platform::wait_limits limits_;
   CURL* easy_ = nullptr;
   bool added_ = false;
   bool options_ok_ = true;
@@ -344,7 +346,7 @@ class transfer_body final : public byte_reader {
 
 class curl_http_client final : public http_client {
  public:
-  explicit curl_http_client(const http_client_options& options) : options_(options) {}
+  explicit curl_http_client(const platform::wait_limits& limits) : limits_(limits) {}
 
   result<http_response> send(const http_request& request, const std::optional<std::string>& proxy) override {
     // libcurl is loaded, and the connection cache made, by the first request.
@@ -352,7 +354,7 @@ class curl_http_client final : public http_client {
       TRY_ASSIGN(const curl_library* curl, load_curl_library());
       pool_ = std::make_shared<connection_pool>(*curl);
     }
-    auto t = std::make_unique<transfer>(pool_, options_);
+    auto t = std::make_unique<transfer>(pool_, limits_);
     TRY(t->start(request, proxy));
     TRY(t->wait_for_headers());
     http_response response;
@@ -364,13 +366,13 @@ class curl_http_client final : public http_client {
 
  private:
   std::shared_ptr<connection_pool> pool_;
-  http_client_options options_;
+  platform::wait_limits limits_;
 };
 
 }  // namespace
 
-std::unique_ptr<http_client> make_http_client(const http_client_options& options) {
-  return std::make_unique<curl_http_client>(options);
+std::unique_ptr<http_client> make_http_client(const platform::wait_limits& limits) {
+  return std::make_unique<curl_http_client>(limits);
 }
 
 }  // namespace pull

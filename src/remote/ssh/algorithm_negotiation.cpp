@@ -68,10 +68,16 @@ std::string encode_kexinit(const kex_offer& offer) {
   return out.take();
 }
 
+namespace {
+
+error malformed_offer() { return malformed_message("key exchange offer"); }
+
+}  // namespace
+
 result<kex_offer> decode_kexinit(std::string_view payload) {
   wire_reader in(payload);
   auto number = in.byte();
-  if (!number || *number != msg::kexinit || !in.raw(16)) return fail(malformed_message("key exchange offer"));
+  if (!number || *number != msg::kexinit || !in.raw(16)) return fail(malformed_offer());
   kex_offer offer;
   std::vector<std::string>* lists[] = {&offer.kex,
                                        &offer.host_key,
@@ -83,13 +89,13 @@ result<kex_offer> decode_kexinit(std::string_view payload) {
                                        &offer.compression_server_to_client};
   for (std::vector<std::string>* list : lists) {
     auto names = in.name_list();
-    if (!names) return fail(malformed_message("key exchange offer"));
+    if (!names) return fail(malformed_offer());
     *list = std::move(*names);
   }
   // The language lists play no part.
-  if (!in.name_list() || !in.name_list()) return fail(malformed_message("key exchange offer"));
+  if (!in.name_list() || !in.name_list()) return fail(malformed_offer());
   auto follows = in.boolean();
-  if (!follows || !in.uint32()) return fail(malformed_message("key exchange offer"));
+  if (!follows || !in.uint32()) return fail(malformed_offer());
   offer.first_kex_packet_follows = *follows;
   return offer;
 }

@@ -1,5 +1,6 @@
-// What the SSH code needs from libgcrypt besides its algorithms: start-up,
-// random bytes, digests, and big numbers in the SSH encoding.
+// What the SSH code needs from libgcrypt besides its algorithms (its start-up
+// is base/gcrypt_library.hpp): random bytes, digests, and big numbers in the
+// SSH encoding.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,6 @@
 #include "base/error.hpp"
 
 namespace pull::ssh {
-
-// Makes the library ready; safe to call any number of times.
-void ensure_gcrypt();
 
 // Random bytes for keys (strong) and for cookies and padding (nonce quality).
 std::string random_key_bytes(std::size_t count);

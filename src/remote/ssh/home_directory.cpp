@@ -6,7 +6,7 @@
 
 #include "platform/process.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 namespace {
 
@@ -35,4 +35,4 @@ result<std::string> home_directory() {
   return *found;
 }
 
-}  // namespace pull
+}  // namespace pull::ssh

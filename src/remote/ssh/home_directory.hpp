@@ -5,7 +5,7 @@
 
 #include "base/error.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 // "HOME" when not empty; else "USERPROFILE" when not empty; else
 // "HOMEDRIVE" followed by "HOMEPATH" when neither is empty; else the
@@ -13,4 +13,4 @@ namespace pull {
 // found serves the rest of the process.
 result<std::string> home_directory();
 
-}  // namespace pull
+}  // namespace pull::ssh

@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include "base/gcrypt_library.hpp"
 #include "remote/ssh/gcrypt_handles.hpp"
 #include "remote/ssh/messages.hpp"
 #include "remote/ssh/wire.hpp"
@@ -30,6 +31,10 @@ std::string mpint_encoding(std::string_view magnitude) {
 }
 
 error kex_failure(std::string_view what) { return error("ssh: key exchange failed: " + std::string(what)); }
+error invalid_curve25519_key() { return kex_failure("invalid curve25519 public key"); }
+error invalid_ecdh_key() { return kex_failure("invalid ECDH public key"); }
+error unknown_curve() { return kex_failure("unknown curve"); }
+error malformed_reply() { return malformed_message("key exchange reply"); }
 
 struct reply_fields {
   std::string host_key;
@@ -40,11 +45,11 @@ struct reply_fields {
 result<reply_fields> read_reply(std::string_view reply, bool public_is_mpint) {
   wire_reader in(reply);
   auto number = in.byte();
-  if (!number || *number != msg::kex_reply) return fail(malformed_message("key exchange reply"));
+  if (!number || *number != msg::kex_reply) return fail(malformed_reply());
   auto host_key = in.string();
   auto server_public = host_key ? (public_is_mpint ? in.mpint_magnitude() : in.string()) : host_key;
   auto sig = server_public ? in.string() : server_public;
-  if (!sig) return fail(malformed_message("key exchange reply"));
+  if (!sig) return fail(malformed_reply());
   return reply_fields{std::string(*host_key), std::string(*server_public), std::string(*sig)};
 }
 
@@ -105,12 +110,12 @@ class curve25519_method final : public public_value_method {
 
   result<kex_outcome> finish(std::string_view reply, const kex_transcript& transcript) override {
     TRY_ASSIGN(const reply_fields fields, read_reply(reply, false));
-    if (fields.server_public.size() != 32) return fail(kex_failure("invalid curve25519 public key"));
+    if (fields.server_public.size() != 32) return fail(invalid_curve25519_key());
     std::string shared(32, '\0');
     if (gcry_ecc_mul_point(GCRY_ECC_CURVE25519, reinterpret_cast<unsigned char*>(shared.data()),
                            reinterpret_cast<const unsigned char*>(private_.data()),
                            reinterpret_cast<const unsigned char*>(fields.server_public.data())) != 0) {
-      return fail(kex_failure("invalid curve25519 public key"));
+      return fail(invalid_curve25519_key());
     }
     if (shared.find_first_not_of('\0') == std::string::npos) return fail(kex_failure("curve25519 shared secret is zero"));
     return outcome(hash_algorithm::sha256, fields, transcript, mpint_encoding(shared));
@@ -126,11 +131,11 @@ class ecdh_method final : public public_value_method {
                                                            hash_algorithm hash) {
     auto made = std::unique_ptr<ecdh_method>(new ecdh_method(field_size, hash));
     gcry_ctx_t ctx = nullptr;
-    if (gcry_mpi_ec_new(&ctx, nullptr, curve) != 0) return fail(kex_failure("unknown curve"));
+    if (gcry_mpi_ec_new(&ctx, nullptr, curve) != 0) return fail(unknown_curve());
     made->ctx_.reset(ctx);
     mpi_ptr n(gcry_mpi_ec_get_mpi("n", ctx, 1));
     point_ptr g(gcry_mpi_ec_get_point("g", ctx, 1));
-    if (!n || !g) return fail(kex_failure("unknown curve"));
+    if (!n || !g) return fail(unknown_curve());
     // A scalar in [1, n-1]; 64 bits beyond the order's size keep the
     // reduction's bias negligible.
     mpi_ptr d(gcry_mpi_new(0));
@@ -150,11 +155,11 @@ class ecdh_method final : public public_value_method {
   result<kex_outcome> finish(std::string_view reply, const kex_transcript& transcript) override {
     TRY_ASSIGN(const reply_fields fields, read_reply(reply, false));
     const std::string_view q = fields.server_public;
-    if (q.size() != 1 + 2 * field_size_ || q[0] != '\x04') return fail(kex_failure("invalid ECDH public key"));
+    if (q.size() != 1 + 2 * field_size_ || q[0] != '\x04') return fail(invalid_ecdh_key());
     mpi_ptr x = mpi_of(q.substr(1, field_size_)), y = mpi_of(q.substr(1 + field_size_));
     mpi_ptr p(gcry_mpi_ec_get_mpi("p", ctx_.get(), 1));
     if (!x || !y || !p || gcry_mpi_cmp(x.get(), p.get()) >= 0 || gcry_mpi_cmp(y.get(), p.get()) >= 0) {
-      return fail(kex_failure("invalid ECDH public key"));
+      return fail(invalid_ecdh_key());
     }
     mpi_ptr one(gcry_mpi_set_ui(nullptr, 1));
     point_ptr server(gcry_mpi_point_set(nullptr, x.get(), y.get(), one.get()));

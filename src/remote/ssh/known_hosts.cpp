@@ -7,14 +7,15 @@
 #include "base/base64.hpp"
 #include "base/format.hpp"
 #include "base/hmac_sha1.hpp"
+#include "base/quoted_list.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process.hpp"
+#include "platform/read_to_end.hpp"
 #include "remote/ssh/home_directory.hpp"
 #include "remote/ssh/public_key.hpp"
 #include "remote/ssh/split_host_port.hpp"
-#include "repository/file_io.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 namespace {
 
@@ -100,7 +101,7 @@ status add_line(known_hosts_database& database, std::string_view line, const std
   if (after_type.empty()) return fail("knownhosts: missing key type pattern");
   const std::string_view key_field = next_field(after_type).first;
   TRY_ASSIGN(const std::string blob, decode_base64(key_field));
-  TRY_ASSIGN(const ssh::public_key key, ssh::parse_public_key(blob));
+  TRY_ASSIGN(const public_key key, parse_public_key(blob));
   if (revoked) {
     database.revoked.insert(key.blob);
     return {};
@@ -172,9 +173,9 @@ std::span<const std::byte> as_bytes(std::string_view text) {
 }
 
 status check_certificate(const known_hosts_database& database, std::string_view dial_address,
-                         const ssh::certificate& cert, std::string_view cert_blob,
+                         const certificate& cert, std::string_view cert_blob,
                          const ssh_signature_verifier& verify_signature, std::int64_t now) {
-  if (cert.cert_type != ssh::host_certificate) {
+  if (cert.cert_type != host_certificate) {
     return fail(format("ssh: certificate presented as a host key has type %d", {cert.cert_type}));
   }
   const auto split = split_host_port(dial_address);
@@ -210,7 +211,7 @@ status check_certificate(const known_hosts_database& database, std::string_view 
   const auto after = static_cast<std::int64_t>(cert.valid_after);
   if (after < 0 || now < after) return fail("ssh: cert is not yet valid");
   const auto before = static_cast<std::int64_t>(cert.valid_before);
-  if (cert.valid_before != ssh::certificate_forever && (now >= before || before < 0)) {
+  if (cert.valid_before != certificate_forever && (now >= before || before < 0)) {
     return fail("ssh: cert has expired");
   }
   if (!verify_signature || !verify_signature(as_bytes(cert.signature_key), as_bytes(cert.signed_data),
@@ -218,6 +219,11 @@ status check_certificate(const known_hosts_database& database, std::string_view 
     return fail("ssh: certificate signature does not verify");
   }
   return {};
+}
+
+// "knownhosts: <file>:<line>: <what>" for a line of a known-hosts file.
+error line_fault(const std::string& file, int number, std::string_view what) {
+  return error(format("knownhosts: %s:%d: %v", {file, number, what}));
 }
 
 }  // namespace
@@ -232,19 +238,7 @@ result<std::vector<std::string>> default_known_hosts_files() {
   std::vector<std::string> candidates;
   const std::string listed = platform::environment_variable("SSH_KNOWN_HOSTS").value_or("");
   if (!listed.empty()) {
-    std::string current;
-    bool quoted = false;
-    for (const char c : listed) {
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (c == ';' && !quoted) {
-        candidates.push_back(std::move(current));
-        current.clear();
-      } else {
-        current.push_back(c);
-      }
-    }
-    candidates.push_back(std::move(current));
+    candidates = split_quoted_list(listed);
   } else {
     TRY_ASSIGN(const std::string home, home_directory());
     candidates.push_back(platform::join_path(platform::join_path(home, ".ssh"), "known_hosts"));
@@ -270,13 +264,13 @@ status add_known_hosts(known_hosts_database& database, std::string_view text, co
     const std::size_t end = text.find('\n');
     const std::size_t length = end == std::string_view::npos ? text.size() : end;
     if (length + 1 > max_line) {
-      return fail(format("knownhosts: %s:%d: %v", {file, number, "line longer than 65536 bytes"}));
+      return fail(line_fault(file, number, "line longer than 65536 bytes"));
     }
     const std::string_view line = trim(text.substr(0, length));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty() || line.front() == '#') continue;
     if (auto added = add_line(database, line, file, number); !added) {
-      return fail(format("knownhosts: %s:%d: %v", {file, number, added.error()}));
+      return fail(line_fault(file, number, added.error().message()));
     }
   }
   return {};
@@ -286,7 +280,7 @@ result<known_hosts_database> load_known_hosts(const std::vector<std::string>& fi
   known_hosts_database database;
   for (const auto& file : files) {
     TRY_ASSIGN(platform::file opened, platform::open_file(file, platform::open_read, 0));
-    TRY_ASSIGN(const std::string text, read_to_end(opened));
+    TRY_ASSIGN(const std::string text, platform::read_to_end(opened));
     TRY(add_known_hosts(database, text, file));
   }
   return database;
@@ -296,7 +290,7 @@ status known_hosts_check_at(const known_hosts_database& database, std::string_vi
                             std::string_view remote_address, std::span<const std::byte> host_key,
                             const ssh_signature_verifier& verify_signature, std::int64_t now) {
   const std::string_view blob = as_text(host_key);
-  TRY_ASSIGN(const ssh::public_key key, ssh::parse_public_key(blob));
+  TRY_ASSIGN(const public_key key, parse_public_key(blob));
   if (key.cert) return check_certificate(database, dial_address, *key.cert, blob, verify_signature, now);
 
   if (database.revoked.contains(blob)) return fail("knownhosts: key is revoked");
@@ -326,4 +320,4 @@ status known_hosts_check(const known_hosts_database& database, std::string_view 
   return known_hosts_check_at(database, dial_address, remote_address, host_key, verify_signature, now);
 }
 
-}  // namespace pull
+}  // namespace pull::ssh

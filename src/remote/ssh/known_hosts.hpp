@@ -15,7 +15,7 @@
 
 #include "base/error.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 // One pattern of a host field: "!" negates it; the port is "22" unless the
 // pattern names one ("[host]:port", or "host:port" with exactly one ":").
@@ -90,4 +90,4 @@ status known_hosts_check_at(const known_hosts_database& database, std::string_vi
 // "22" (in brackets when it holds ":"), else "[host]:port".
 std::string known_host_normal_form(std::string_view host, std::string_view port);
 
-}  // namespace pull
+}  // namespace pull::ssh

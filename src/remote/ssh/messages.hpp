@@ -1,7 +1,10 @@
-// SSH message numbers (RFC 4250 section 4.1).
+// SSH message numbers (RFC 4250 section 4.1), and the faults of a message
+// whose number is not the one awaited.
 #pragma once
 
 #include <cstdint>
+
+#include "base/error.hpp"
 
 namespace pull::ssh::msg {
 
@@ -37,3 +40,13 @@ inline constexpr std::uint8_t channel_success = 99;
 inline constexpr std::uint8_t channel_failure = 100;
 
 }  // namespace pull::ssh::msg
+
+namespace pull::ssh {
+
+// "ssh: unexpected message type %d (expected %d)".
+error unexpected_message(int got, int expected);
+// "ssh: unexpected channel message type %d": a channel message with no
+// channel open, or one the channel has no use for.
+error unexpected_channel_message(int type);
+
+}  // namespace pull::ssh

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/byte_cursor.hpp"
+#include "base/gcrypt_library.hpp"
 #include "remote/ssh/gcrypt_support.hpp"
 
 namespace pull::ssh {

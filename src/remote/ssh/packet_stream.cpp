@@ -25,7 +25,7 @@ status packet_stream::fill(std::size_t wanted) {
   if (in_buffer_.size() < std::max(wanted, read_chunk)) in_buffer_.resize(std::max(wanted, read_chunk));
   while (in_end_ < wanted) {
     TRY_ASSIGN(const std::size_t n, in_.read(std::span<char>(in_buffer_.data() + in_end_, in_buffer_.size() - in_end_)));
-    if (n == 0) return fail(in_end_ == 0 ? "EOF" : "unexpected EOF");
+    if (n == 0) return fail(end_of_data(in_end_ > 0));
     in_end_ += n;
   }
   return {};

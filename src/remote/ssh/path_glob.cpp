@@ -4,7 +4,7 @@
 
 #include "platform/file_system.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 namespace {
 
@@ -226,4 +226,4 @@ result<std::vector<std::string>> glob_paths(std::string_view pattern) {
   return glob_checked(pattern, 0);
 }
 
-}  // namespace pull
+}  // namespace pull::ssh

@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 // True when the name matches the pattern as a whole; a malformed pattern
 // fails with "syntax error in pattern".
@@ -21,4 +21,4 @@ result<bool> match_path_element(std::string_view pattern, std::string_view name)
 // order. Directories that cannot be read add nothing.
 result<std::vector<std::string>> glob_paths(std::string_view pattern);
 
-}  // namespace pull
+}  // namespace pull::ssh

@@ -5,7 +5,7 @@
 #include "remote/ssh/tcp_dial.hpp"
 #include "remote/url.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 namespace {
 
@@ -106,4 +106,4 @@ result<std::unique_ptr<platform::tcp_connection>> proxy_dial(std::string_view ad
   return proxy_dial(process_proxy_choice(), address, limits);
 }
 
-}  // namespace pull
+}  // namespace pull::ssh

@@ -14,7 +14,7 @@
 #include "remote/ip_address.hpp"
 #include "remote/ssh/socks5.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 struct proxy_choice {
   // Nothing when connections go directly: no proxy URL, one that does not
@@ -45,4 +45,4 @@ result<std::unique_ptr<platform::tcp_connection>> proxy_dial(const proxy_choice&
 result<std::unique_ptr<platform::tcp_connection>> proxy_dial(std::string_view address,
                                                              const platform::wait_limits& limits = {});
 
-}  // namespace pull
+}  // namespace pull::ssh

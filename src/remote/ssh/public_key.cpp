@@ -4,6 +4,7 @@
 
 #include "base/byte_cursor.hpp"
 #include "base/format.hpp"
+#include "base/gcrypt_library.hpp"
 #include "remote/ssh/gcrypt_handles.hpp"
 #include "remote/ssh/gcrypt_support.hpp"
 
@@ -16,6 +17,8 @@ constexpr std::string_view sk_ecdsa = "sk-ecdsa-sha2-nistp256@openssh.com";
 constexpr std::string_view sk_ed25519 = "sk-ssh-ed25519@openssh.com";
 
 error short_read() { return error("ssh: short read"); }
+error unknown_key_algorithm(std::string_view type) { return error("ssh: unknown key algorithm: " + std::string(type)); }
+error trailing_junk() { return error("ssh: trailing junk in public key"); }
 
 // The cursor over a blob, every field cut short failing with "ssh: short read".
 class key_reader {
@@ -160,7 +163,7 @@ result<key_material> read_key_fields(key_reader& in, std::string_view type) {
     TRY(read_ed25519(in, key));
     TRY_ASSIGN(key.application, in.string());
   } else {
-    return fail("ssh: unknown key algorithm: " + std::string(type));
+    return fail(unknown_key_algorithm(type));
   }
   return key;
 }
@@ -208,7 +211,7 @@ result<certificate> read_certificate(key_reader& in, std::string_view blob, std:
   TRY_ASSIGN(const std::string_view signature_key, in.string());
   c.signed_data = std::string(blob.substr(0, in.position()));
   TRY_ASSIGN(const std::string_view signature_blob, in.string());
-  if (!in.empty()) return fail("ssh: trailing junk in public key");
+  if (!in.empty()) return fail(trailing_junk());
 
   key_reader names(principals);
   while (!names.empty()) {
@@ -244,21 +247,23 @@ result<public_key> parse_public_key(std::string_view blob) {
       TRY_ASSIGN(key.cert, read_certificate(in, blob, std::string(key_type) + "@openssh.com", key.key));
       return key;
     }
-    return fail("ssh: unknown key algorithm: " + key.type);
+    return fail(unknown_key_algorithm(key.type));
   }
   TRY_ASSIGN(key.key, read_key_fields(in, type));
-  if (!in.empty()) return fail("ssh: trailing junk in public key");
+  if (!in.empty()) return fail(trailing_junk());
   return key;
 }
+
+error signature_parse_error() { return error("ssh: signature parse error"); }
 
 result<signature> parse_signature(std::string_view blob) {
   key_reader in(blob);
   auto format = in.string();
   auto bytes = format ? in.string() : format;
-  if (!bytes) return fail("ssh: signature parse error");
+  if (!bytes) return fail(signature_parse_error());
   // A security key's signature: its flags and counter.
-  if (format->starts_with("sk-") && (!in.byte() || !in.uint32())) return fail("ssh: signature parse error");
-  if (!in.empty()) return fail("ssh: signature parse error");
+  if (format->starts_with("sk-") && (!in.byte() || !in.uint32())) return fail(signature_parse_error());
+  if (!in.empty()) return fail(signature_parse_error());
   return signature{std::string(*format), std::string(*bytes), std::string(blob)};
 }
 

@@ -74,8 +74,10 @@ struct signature {
 // the texts of the checks above.
 result<public_key> parse_public_key(std::string_view blob);
 
-// Decodes a signature blob; failures read "ssh: signature parse error".
+// Decodes a signature blob; failures read "ssh: signature parse error",
+// which the signature checks also give for signature bytes they can't use.
 result<signature> parse_signature(std::string_view blob);
+error signature_parse_error();
 
 // The plain algorithm a host-key algorithm name signs with: the certificate
 // forms lose their "-cert-v01@openssh.com" suffix.

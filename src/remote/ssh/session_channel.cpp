@@ -244,7 +244,7 @@ result<std::optional<std::string>> session_channel::handle(std::string_view payl
       request_outcome_ = type == msg::channel_success;
       return notify();
     default:
-      return fail(format("ssh: unexpected channel message type %d", {static_cast<int>(type)}));
+      return fail(unexpected_channel_message(type));
   }
 }
 

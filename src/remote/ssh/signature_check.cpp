@@ -1,5 +1,6 @@
 #include "remote/ssh/signature_check.hpp"
 
+#include "base/gcrypt_library.hpp"
 #include "remote/ssh/gcrypt_handles.hpp"
 #include "remote/ssh/gcrypt_support.hpp"
 #include "remote/ssh/wire.hpp"
@@ -21,7 +22,6 @@ hash_algorithm ecdsa_hash(std::string_view type) {
   return hash_algorithm::sha256;
 }
 
-error signature_parse_error() { return error("ssh: signature parse error"); }
 error verification_failed() { return error("ssh: signature verification failed"); }
 error unsuitable(const signature& sig, std::string_view type) {
   return error("ssh: signature format " + sig.format + " does not suit an " + std::string(type) + " key");

@@ -9,7 +9,7 @@
 #include "remote/ssh/split_host_port.hpp"
 #include "remote/ssh/tcp_dial.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 namespace {
 
@@ -44,10 +44,11 @@ result<host_and_port> split_address(std::string_view address) {
     negative = text[0] == '-';
     i = 1;
   }
-  if (i == text.size()) return invalid("invalid syntax");
+  const auto syntax_fault = [&] { return invalid("invalid syntax"); };
+  if (i == text.size()) return syntax_fault();
   long long value = 0;
   for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return invalid("invalid syntax");
+    if (text[i] < '0' || text[i] > '9') return syntax_fault();
     const int digit = text[i] - '0';
     if (value > (std::numeric_limits<long long>::max() - digit) / 10) return invalid("value out of range");
     value = value * 10 + digit;
@@ -99,6 +100,10 @@ std::string reply_name(std::uint8_t code) {
   }
 }
 
+error unexpected_version(std::uint8_t version) {
+  return error("unexpected protocol version " + std::to_string(version));
+}
+
 }  // namespace
 
 status socks5_negotiate(byte_reader& in, byte_writer& out, const socks5_proxy& proxy, std::string_view destination) {
@@ -113,7 +118,7 @@ status socks5_negotiate(byte_reader& in, byte_writer& out, const socks5_proxy& p
   TRY(out.write(greeting));
   std::array<char, 4> b{};
   TRY(read_full(in, std::span(b).first(2)));
-  if (byte_at(b, 0) != version5) return fail("unexpected protocol version " + std::to_string(byte_at(b, 0)));
+  if (byte_at(b, 0) != version5) return fail(unexpected_version(byte_at(b, 0)));
   const std::uint8_t method = byte_at(b, 1);
   if (method == method_no_acceptable) return fail("no acceptable authentication methods");
   if (proxy.credentials) {
@@ -140,7 +145,7 @@ status socks5_negotiate(byte_reader& in, byte_writer& out, const socks5_proxy& p
   TRY(out.write(request));
 
   TRY(read_full(in, b));
-  if (byte_at(b, 0) != version5) return fail("unexpected protocol version " + std::to_string(byte_at(b, 0)));
+  if (byte_at(b, 0) != version5) return fail(unexpected_version(byte_at(b, 0)));
   if (byte_at(b, 1) != 0) return fail("unknown error " + reply_name(byte_at(b, 1)));
   if (byte_at(b, 2) != 0) return fail("non-zero reserved field");
   // The bound address and port: read, and not used. Its length is at most
@@ -183,4 +188,4 @@ result<std::unique_ptr<platform::tcp_connection>> socks5_connect(const socks5_pr
   return connection;
 }
 
-}  // namespace pull
+}  // namespace pull::ssh

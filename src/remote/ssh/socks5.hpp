@@ -12,7 +12,7 @@
 #include "platform/tcp_connection.hpp"
 #include "platform/wait_limits.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 struct socks5_credentials {
   std::string user;
@@ -40,4 +40,4 @@ result<std::unique_ptr<platform::tcp_connection>> socks5_connect(const socks5_pr
                                                                  std::string_view destination,
                                                                  const platform::wait_limits& limits = {});
 
-}  // namespace pull
+}  // namespace pull::ssh

@@ -1,6 +1,6 @@
 #include "remote/ssh/split_host_port.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string join_host_port(std::string_view host, std::string_view port) {
   return std::string(host) + ":" + std::string(port);
 }
 
-}  // namespace pull
+}  // namespace pull::ssh

@@ -7,7 +7,7 @@
 
 #include "base/error.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 // The host (brackets removed) and the port text after the last ":". Failures
 // read "address <text>: <why>" with why one of "missing port in address",
@@ -19,4 +19,4 @@ result<std::pair<std::string, std::string>> split_host_port(std::string_view add
 // "host:port", the host in brackets when it holds ":".
 std::string join_host_port(std::string_view host, std::string_view port);
 
-}  // namespace pull
+}  // namespace pull::ssh

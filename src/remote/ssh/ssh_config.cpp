@@ -6,10 +6,10 @@
 #include "platform/file_system.hpp"
 #include "platform/process.hpp"
 #include "platform/profile_directory.hpp"
+#include "platform/read_to_end.hpp"
 #include "remote/ssh/path_glob.hpp"
-#include "repository/file_io.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 namespace {
 
@@ -148,7 +148,7 @@ result<ssh_config_file> ssh_config_file::parse(std::string_view text, const std:
           seen.push_back(m);
           auto opened = platform::open_file(m, platform::open_read, 0);
           if (!opened) return fail(where(opened.error().message()));
-          auto content = read_to_end(*opened);
+          auto content = platform::read_to_end(*opened);
           if (!content) return fail(where(content.error().message()));
           auto nested = parse(*content, profile_directory, depth + 1);
           if (!nested) return fail(error::wrap(m, nested.error()));
@@ -170,7 +170,7 @@ result<std::optional<ssh_config_file>> ssh_config_file::read(const std::string& 
     if (opened.error().is(errors::not_exist)) return std::optional<ssh_config_file>();
     return fail(opened.error());
   }
-  TRY_ASSIGN(const std::string content, read_to_end(*opened));
+  TRY_ASSIGN(const std::string content, platform::read_to_end(*opened));
   TRY_ASSIGN(ssh_config_file parsed, parse(content, profile_directory, depth));
   return std::optional<ssh_config_file>(std::move(parsed));
 }
@@ -241,4 +241,4 @@ std::optional<std::string> ssh_config_lookup(std::string_view host, std::string_
   return process_ssh_client_config().lookup(host, keyword);
 }
 
-}  // namespace pull
+}  // namespace pull::ssh

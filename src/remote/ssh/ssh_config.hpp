@@ -16,7 +16,7 @@
 
 #include "base/error.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 // One parsed configuration file.
 class ssh_config_file {
@@ -77,4 +77,4 @@ const ssh_client_config& process_ssh_client_config();
 // `lookup` of the process's configuration. Never fails.
 std::optional<std::string> ssh_config_lookup(std::string_view host, std::string_view keyword);
 
-}  // namespace pull
+}  // namespace pull::ssh

@@ -16,15 +16,13 @@ namespace {
 
 constexpr std::string_view identification = "SSH-2.0-pull_1.0";
 
-error unexpected_message(int got, int expected) {
-  return error(format("ssh: unexpected message type %d (expected %d)", {got, expected}));
-}
+error malformed_extensions() { return malformed_message("extension information"); }
 
 // "ssh: disconnect, reason %d: %s" for the server's DISCONNECT message.
 error disconnect_failure(std::string_view payload) {
   wire_reader in(payload.substr(1));
   auto reason = in.uint32();
-  auto text = reason ? in.string() : fail(malformed_message("disconnect message"));
+  auto text = reason ? in.string() : fail(reason.error());
   if (!text) return malformed_message("disconnect message");
   return error(format("ssh: disconnect, reason %d: %s", {static_cast<unsigned>(*reason), *text}));
 }
@@ -97,10 +95,8 @@ result<std::string_view> ssh_connection::read_kex_message(std::uint8_t expected,
   // Nothing but the exchange's own messages, not even IGNORE or DEBUG: a
   // message slipped in before the keys are new would shift the sequence
   // numbers that the keys' MACs cover.
-  TRY_ASSIGN(const std::string_view payload, stream_.read_packet());
-  if (payload.empty()) return fail(malformed_message("packet"));
+  TRY_ASSIGN(const std::string_view payload, read_message());
   const auto type = static_cast<std::uint8_t>(payload[0]);
-  if (type == msg::disconnect) return fail(disconnect_failure(payload));
   if (type != expected) {
     return fail(format("ssh: strict key exchange: unexpected message type %d during the initial key exchange",
                        {static_cast<int>(type)}));
@@ -108,13 +104,18 @@ result<std::string_view> ssh_connection::read_kex_message(std::uint8_t expected,
   return payload;
 }
 
+result<std::string_view> ssh_connection::read_message() {
+  TRY_ASSIGN(const std::string_view payload, stream_.read_packet());
+  if (payload.empty()) return fail(malformed_message("packet"));
+  if (static_cast<std::uint8_t>(payload[0]) == msg::disconnect) return fail(disconnect_failure(payload));
+  return payload;
+}
+
 result<std::string_view> ssh_connection::read_significant() {
   for (;;) {
-    TRY_ASSIGN(const std::string_view payload, stream_.read_packet());
-    if (payload.empty()) return fail(malformed_message("packet"));
+    TRY_ASSIGN(const std::string_view payload, read_message());
     const auto type = static_cast<std::uint8_t>(payload[0]);
     if (type == msg::ignore || type == msg::debug) continue;
-    if (type == msg::disconnect) return fail(disconnect_failure(payload));
     return payload;
   }
 }
@@ -264,14 +265,14 @@ status ssh_connection::dispatch(std::string_view payload) {
       return run_key_exchange(std::string(payload));
     case msg::global_request: {
       auto name = in.string();
-      auto want_reply = name ? in.boolean() : fail(malformed_message("global request"));
+      auto want_reply = name ? in.boolean() : fail(name.error());
       if (!want_reply) return fail(malformed_message("global request"));
       if (*want_reply) return send_from_reader(std::string(1, static_cast<char>(msg::request_failure)));
       return {};
     }
     case msg::channel_open: {
       auto channel_type = in.string();
-      auto sender = channel_type ? in.uint32() : fail(malformed_message("channel open request"));
+      auto sender = channel_type ? in.uint32() : fail(channel_type.error());
       if (!sender) return fail(malformed_message("channel open request"));
       wire_writer refusal;
       refusal.byte(msg::channel_open_failure).uint32(*sender).uint32(3);
@@ -286,7 +287,7 @@ status ssh_connection::dispatch(std::string_view payload) {
     {
       // Held while the channel takes the message, so that it cannot go away meanwhile.
       const std::lock_guard<std::mutex> hold(state_mutex_);
-      if (channel_ == nullptr) return fail(format("ssh: unexpected channel message type %d", {static_cast<int>(type)}));
+      if (channel_ == nullptr) return fail(unexpected_channel_message(type));
       TRY_ASSIGN(answer, channel_->handle(payload));
     }
     if (answer) return send_from_reader(*answer);
@@ -308,11 +309,11 @@ status ssh_connection::dispatch(std::string_view payload) {
 status ssh_connection::take_extensions(std::string_view payload) {
   wire_reader in(payload.substr(1));
   auto count = in.uint32();
-  if (!count) return fail(malformed_message("extension information"));
+  if (!count) return fail(malformed_extensions());
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto name = in.string();
     auto value = name ? in.string() : name;
-    if (!value) return fail(malformed_message("extension information"));
+    if (!value) return fail(malformed_extensions());
     if (*name != "server-sig-algs") continue;
     const std::lock_guard<std::mutex> hold(state_mutex_);
     server_signature_algorithms_ = split_name_list(*value);

@@ -67,6 +67,8 @@ class ssh_connection {
   status run_key_exchange(std::string_view server_kexinit);
   // Sends our offer when it has not gone out yet, under the write lock.
   status send_kexinit_locked();
+  // The next packet, which may not be empty; DISCONNECT fails.
+  result<std::string_view> read_message();
   // The next packet that is not IGNORE or DEBUG; DISCONNECT fails.
   result<std::string_view> read_significant();
   // The key exchange's next message, which must be of the expected type;

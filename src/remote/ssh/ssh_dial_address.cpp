@@ -5,7 +5,7 @@
 
 #include "remote/ssh/split_host_port.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 std::string ssh_dial_address(const endpoint& e, const ssh_client_config& config) {
   const std::int64_t endpoint_port = e.port <= 0 ? 22 : e.port;
@@ -25,4 +25,4 @@ std::string ssh_dial_address(const endpoint& e, const ssh_client_config& config)
 
 std::string ssh_dial_address(const endpoint& e) { return ssh_dial_address(e, process_ssh_client_config()); }
 
-}  // namespace pull
+}  // namespace pull::ssh

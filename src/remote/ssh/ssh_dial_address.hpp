@@ -7,7 +7,7 @@
 #include "remote/endpoint.hpp"
 #include "remote/ssh/ssh_config.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 // "host:port", a host that holds ":" (IPv6) in square brackets. Without a
 // configured "Hostname" the endpoint's host and port (22 when it names
@@ -19,4 +19,4 @@ std::string ssh_dial_address(const endpoint& e, const ssh_client_config& config)
 // The same with the process's configuration.
 std::string ssh_dial_address(const endpoint& e);
 
-}  // namespace pull
+}  // namespace pull::ssh

@@ -13,14 +13,14 @@
 #include "remote/ssh/ssh_dial.hpp"
 #include "remote/ssh/user_authentication.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 namespace {
 
 class ssh_command final : public command {
  public:
-  ssh_command(std::string command_line, std::unique_ptr<ssh::agent_connection> agent,
-              std::unique_ptr<ssh::ssh_connection> connection, std::unique_ptr<ssh::session_channel> channel)
+  ssh_command(std::string command_line, std::unique_ptr<agent_connection> agent,
+              std::unique_ptr<ssh_connection> connection, std::unique_ptr<session_channel> channel)
       : command_line_(std::move(command_line)), agent_(std::move(agent)), connection_(std::move(connection)),
         channel_(std::move(channel)) {}
   ~ssh_command() override { (void)close(); }
@@ -41,11 +41,13 @@ class ssh_command final : public command {
  private:
   std::string command_line_;
   // Kept for the life of the connection, never closed by it.
-  std::unique_ptr<ssh::agent_connection> agent_;
-  std::unique_ptr<ssh::ssh_connection> connection_;
-  std::unique_ptr<ssh::session_channel> channel_;
+  std::unique_ptr<agent_connection> agent_;
+  std::unique_ptr<ssh_connection> connection_;
+  std::unique_ptr<session_channel> channel_;
   bool connected_ = true;
 };
+
+error handshake_failure(error inner) { return error::wrap("ssh: handshake failed", std::move(inner)); }
 
 }  // namespace
 
@@ -72,24 +74,24 @@ std::string remote_command_line(std::string_view command, std::string_view path)
 
 result<std::unique_ptr<upload_pack_session>> ssh_transport::make_session(const endpoint& remote) {
   TRY_ASSIGN(const std::string user, ssh_user_name(remote));
-  auto agent = ssh::open_ssh_agent(limits_.agent_reply);
+  auto agent = open_ssh_agent(limits_.agent_reply);
   if (!agent) return fail("error creating SSH agent: " + quote(agent.error().message()));
-  ssh::host_key_check check = check_;
+  host_key_check check = check_;
   if (!check) {
     TRY_ASSIGN(const std::vector<std::string> files, default_known_hosts_files());
     TRY_ASSIGN(known_hosts_database known, load_known_hosts(files));
-    check = ssh::known_hosts_host_key_check(std::move(known));
+    check = known_hosts_host_key_check(std::move(known));
   }
-  TRY_ASSIGN(ssh::dialled_server server, ssh::dial_ssh_server(remote, limits_));
-  auto connection = ssh::ssh_connection::establish(std::move(server.connection), server.address, std::move(check),
+  TRY_ASSIGN(dialled_server server, dial_ssh_server(remote, limits_));
+  auto connection = ssh_connection::establish(std::move(server.connection), server.address, std::move(check),
                                                    rekey_);
-  if (!connection) return fail(error::wrap("ssh: handshake failed", connection.error()));
-  auto authenticated = ssh::authenticate_user(**connection, user, **agent);
+  if (!connection) return fail(handshake_failure(connection.error()));
+  auto authenticated = authenticate_user(**connection, user, **agent);
   if (!authenticated) {
     (void)(*connection)->close();
-    return fail(error::wrap("ssh: handshake failed", authenticated.error()));
+    return fail(handshake_failure(authenticated.error()));
   }
-  auto channel = std::make_unique<ssh::session_channel>(**connection);
+  auto channel = std::make_unique<session_channel>(**connection);
   auto opened = channel->open();
   if (!opened) {
     (void)(*connection)->close();
@@ -97,7 +99,7 @@ result<std::unique_ptr<upload_pack_session>> ssh_transport::make_session(const e
   }
   auto cmd = std::make_unique<ssh_command>(remote_command_line("git-upload-pack", remote.path), std::move(*agent),
                                            std::move(*connection), std::move(channel));
-  return command_session::open(std::move(cmd));
+  return command_session::open(std::move(cmd), limits_.error_line);
 }
 
-}  // namespace pull
+}  // namespace pull::ssh

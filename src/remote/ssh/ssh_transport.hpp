@@ -12,7 +12,7 @@
 #include "remote/ssh/rekey_limits.hpp"
 #include "remote/transport_registry.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 class ssh_transport final : public transport {
  public:
@@ -20,17 +20,17 @@ class ssh_transport final : public transport {
   // read afresh for each connection, and never written.
   explicit ssh_transport(platform::wait_limits limits = {}) : limits_(limits) {}
   // Trusts what `check` accepts instead, reading no known-hosts file.
-  explicit ssh_transport(ssh::host_key_check check, platform::wait_limits limits = {})
+  explicit ssh_transport(host_key_check check, platform::wait_limits limits = {})
       : check_(std::move(check)), limits_(limits) {}
   result<std::unique_ptr<upload_pack_session>> make_session(const endpoint& remote) override;
   // When the client itself starts a new key exchange on the connections
   // made from now on; the defaults serve every real use.
-  void set_rekey_limits(const ssh::rekey_limits& limits) { rekey_ = limits; }
+  void set_rekey_limits(const rekey_limits& limits) { rekey_ = limits; }
 
  private:
-  ssh::host_key_check check_;
+  host_key_check check_;
   platform::wait_limits limits_;
-  ssh::rekey_limits rekey_;
+  rekey_limits rekey_;
 };
 
 // The user name sent: the endpoint's, else the operating system's account,
@@ -40,4 +40,4 @@ result<std::string> ssh_user_name(const endpoint& remote);
 // "<command> '<path>'", each single quote of the path written as '\''.
 std::string remote_command_line(std::string_view command, std::string_view path);
 
-}  // namespace pull
+}  // namespace pull::ssh

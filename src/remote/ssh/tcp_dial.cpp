@@ -2,7 +2,7 @@
 
 #include "remote/ssh/split_host_port.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 result<std::unique_ptr<platform::tcp_connection>> tcp_dial(std::string_view address,
                                                             const platform::wait_limits& limits) {
@@ -20,4 +20,4 @@ result<std::unique_ptr<platform::tcp_connection>> tcp_dial(std::string_view addr
   return platform::tcp_connection::connect(host, static_cast<std::uint16_t>(port), limits);
 }
 
-}  // namespace pull
+}  // namespace pull::ssh

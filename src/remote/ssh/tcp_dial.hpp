@@ -8,7 +8,7 @@
 #include "platform/tcp_connection.hpp"
 #include "platform/wait_limits.hpp"
 
-namespace pull {
+namespace pull::ssh {
 
 // Failures read "dial tcp: <why>" for an address that does not split or an
 // unusable port, else the network layer's "dial tcp <address>: <reason>".
@@ -16,4 +16,4 @@ namespace pull {
 result<std::unique_ptr<platform::tcp_connection>> tcp_dial(std::string_view address,
                                                             const platform::wait_limits& limits = {});
 
-}  // namespace pull
+}  // namespace pull::ssh

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::string_view service = "ssh-connection";
 
-error unexpected_message(int got, int expected) {
-  return error(format("ssh: unexpected message type %d (expected %d)", {got, expected}));
-}
-
 // The next reply, banners read and dropped.
 result<std::string> next_reply(ssh_connection& connection) {
   for (;;) {

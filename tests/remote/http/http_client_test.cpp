@@ -22,7 +22,7 @@ using testing::scripted_http_server;
 using testing::scripted_reply;
 
 // A short stall limit, so that a silent server ends a test quickly.
-constexpr http_client_options quick{.stall_limit = std::chrono::seconds(2)};
+constexpr platform::wait_limits quick{.http_stall = std::chrono::seconds(2)};
 
 const std::string gzip_hello("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\xd7\x51\x48\xaf\xca\x2c\x00\x00\x4a\x9b\xb1\x5c\x0b\x00\x00\x00", 31);
 
@@ -153,8 +153,8 @@ TEST(HttpClient, GivesUpOnAnUnansweredConnection) {
     if (!connection) break;
     queued.push_back(std::move(*connection));
   }
-  http_client_options limits = quick;
-  limits.connect_limit = std::chrono::seconds(1);
+  platform::wait_limits limits = quick;
+  limits.connect = std::chrono::seconds(1);
   auto client = make_http_client(limits);
   const auto started = std::chrono::steady_clock::now();
   auto response = client->send(get("http://127.0.0.1:" + std::to_string(listener.port()) + "/"), std::nullopt);

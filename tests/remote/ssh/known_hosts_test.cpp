@@ -14,7 +14,7 @@
 #include "support/ssh_key_blobs.hpp"
 #include "support/test_support.hpp"
 
-namespace pull {
+namespace pull::ssh {
 namespace {
 
 using testing::read_file;
@@ -455,4 +455,4 @@ TEST(KnownHostsHome, HomeAndSystemFiles) {
 }
 
 }  // namespace
-}  // namespace pull
+}  // namespace pull::ssh

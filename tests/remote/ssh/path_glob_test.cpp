@@ -7,7 +7,7 @@
 #include "platform/file_system.hpp"
 #include "support/test_support.hpp"
 
-namespace pull {
+namespace pull::ssh {
 namespace {
 
 using testing::temp_dir;
@@ -84,4 +84,4 @@ TEST(PathGlob, PathsInByteOrderThroughDirectories) {
 }
 
 }  // namespace
-}  // namespace pull
+}  // namespace pull::ssh

@@ -20,7 +20,7 @@
 #include "support/sockets.hpp"
 #include "support/ssh_peers.hpp"
 
-namespace pull {
+namespace pull::ssh {
 namespace {
 
 using testing::free_port;
@@ -446,4 +446,4 @@ TEST(Socks5Limits, UnansweredAttemptsEndAtTheConnectLimit) {
 }
 
 }  // namespace
-}  // namespace pull
+}  // namespace pull::ssh

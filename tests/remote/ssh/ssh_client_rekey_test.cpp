@@ -74,7 +74,7 @@ TEST_P(ssh_client_rekey_test, PullCompletesAcrossTheKeyExchanges) {
                    "ssh://127.0.0.1:" + std::to_string(server.port()) + up});
   ::setenv("SSH_AUTH_SOCK", agent.socket_path().c_str(), 1);
   const std::vector<std::string> trusted = server.host_key_blobs();
-  ssh_transport transport([trusted](std::string_view, std::string_view, std::string_view blob) -> status {
+  ssh::ssh_transport transport([trusted](std::string_view, std::string_view, std::string_view blob) -> status {
     for (const std::string& b : trusted) {
       if (b == blob) return {};
     }

@@ -10,7 +10,7 @@
 #include "remote/ssh/ssh_dial_address.hpp"
 #include "support/test_support.hpp"
 
-namespace pull {
+namespace pull::ssh {
 namespace {
 
 using testing::temp_dir;
@@ -150,4 +150,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
-}  // namespace pull
+}  // namespace pull::ssh

@@ -17,6 +17,7 @@
 
 #include <gcrypt.h>
 
+#include "base/gcrypt_library.hpp"
 #include "remote/ssh/algorithm_negotiation.hpp"
 #include "remote/ssh/gcrypt_support.hpp"
 #include "remote/ssh/key_exchange.hpp"
@@ -392,7 +393,7 @@ class ssh_hostile_server_test : public ::testing::Test {
 
   // The failure of a session with the server on the port.
   std::string failure(std::uint16_t port) {
-    ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; });
+    ssh::ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; });
     auto session = transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = port, .path = "/r"});
     if (session) return "connected";
     return session.error().message();
@@ -444,13 +445,13 @@ TEST_F(ssh_hostile_server_test, DamagedPacketFailsItsCheck) {
 }
 
 TEST_F(ssh_hostile_server_test, UnknownMessageDuringAuthentication) {
-  ssh::ensure_gcrypt();
+  ensure_gcrypt();
   scripted_ssh_server server(scripted_ssh_server::script::unknown_message_during_authentication);
   EXPECT_EQ(failure(server.port()), "ssh: handshake failed: ssh: unexpected message type 70 (expected 52)");
 }
 
 TEST_F(ssh_hostile_server_test, SignaturesOfTheExchangeHash) {
-  ssh::ensure_gcrypt();
+  ensure_gcrypt();
   {
     scripted_ssh_server server(scripted_ssh_server::script::signature_of_another_algorithm);
     EXPECT_EQ(failure(server.port()),
@@ -463,19 +464,19 @@ TEST_F(ssh_hostile_server_test, SignaturesOfTheExchangeHash) {
 }
 
 TEST_F(ssh_hostile_server_test, NoneAcceptedThenTheChannelRefused) {
-  ssh::ensure_gcrypt();
+  ensure_gcrypt();
   scripted_ssh_server server(scripted_ssh_server::script::none_accepted_channel_refused);
   EXPECT_EQ(failure(server.port()), "ssh: rejected: administratively prohibited (no)");
 }
 
 TEST_F(ssh_hostile_server_test, RefusedCommand) {
-  ssh::ensure_gcrypt();
+  ensure_gcrypt();
   scripted_ssh_server server(scripted_ssh_server::script::exec_refused);
   EXPECT_EQ(failure(server.port()), "ssh: command git-upload-pack '/r' failed");
 }
 
 TEST_F(ssh_hostile_server_test, ServersRequestsAreRefused) {
-  ssh::ensure_gcrypt();
+  ensure_gcrypt();
   scripted_ssh_server server(scripted_ssh_server::script::requests_from_the_server);
   EXPECT_EQ(failure(server.port()), "ssh: rejected: administratively prohibited (no)");
   std::string refusal = "\x5c";
@@ -484,9 +485,9 @@ TEST_F(ssh_hostile_server_test, ServersRequestsAreRefused) {
 }
 
 TEST_F(ssh_hostile_server_test, DataBeyondTheWindowEndsTheConnection) {
-  ssh::ensure_gcrypt();
+  ensure_gcrypt();
   scripted_ssh_server server(scripted_ssh_server::script::data_beyond_the_window);
-  ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; });
+  ssh::ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; });
   auto session =
       transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = server.port(), .path = "/r"});
   ASSERT_TRUE(session) << session.error().message();
@@ -500,7 +501,7 @@ TEST_F(ssh_hostile_server_test, DataBeyondTheWindowEndsTheConnection) {
 // the handshake with its text; one it takes gets as far as the key's type
 // against the agreed algorithm, or the signature.
 TEST_F(ssh_hostile_server_test, HostKeyBlobTable) {
-  ssh::ensure_gcrypt();
+  ensure_gcrypt();
   for (const auto& row : key_blob_table()) {
     scripted_ssh_server server(scripted_ssh_server::script::none_accepted_channel_refused,
                                {.host_key_blob = row.blob});
@@ -519,7 +520,7 @@ TEST_F(ssh_hostile_server_test, HostKeyBlobTable) {
 // the new keys (or every MAC after them fails); without it, IGNORE and DEBUG
 // are skipped there as anywhere.
 TEST_F(ssh_hostile_server_test, StrictKeyExchange) {
-  ssh::ensure_gcrypt();
+  ensure_gcrypt();
   const std::string passed = "ssh: rejected: administratively prohibited (no)";
   const std::string ignore = "\x02" + ssh_field("padding");
   const std::string debug = "\x04\x01" + ssh_field("debugging") + ssh_field("");
@@ -551,7 +552,7 @@ TEST_F(ssh_hostile_server_test, StrictKeyExchange) {
 // when it names neither or sends no extension information at all; an
 // Ed25519 key signs as itself whatever the list.
 TEST_F(ssh_hostile_server_test, RsaSignatureAlgorithmFollowsServerSigAlgs) {
-  ssh::ensure_gcrypt();
+  ensure_gcrypt();
   temp_dir keys;
   for (const std::string type : {"rsa", "ed25519"}) {
     make_ssh_key(type, keys / type);
@@ -590,7 +591,7 @@ const platform::wait_limits one_second_stall{.connect = std::chrono::seconds(30)
 
 TEST_F(ssh_hostile_server_test, ServerSilentFromTheStartStalls) {
   raw_server server("");
-  ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; },
+  ssh::ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; },
                           one_second_stall);
   auto session =
       transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = server.port(), .path = "/r"});
@@ -600,9 +601,9 @@ TEST_F(ssh_hostile_server_test, ServerSilentFromTheStartStalls) {
 }
 
 TEST_F(ssh_hostile_server_test, ServerSilentAfterTheCommandStalls) {
-  ssh::ensure_gcrypt();
+  ensure_gcrypt();
   scripted_ssh_server server(scripted_ssh_server::script::silent_after_exec);
-  ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; },
+  ssh::ssh_transport transport([](std::string_view, std::string_view, std::string_view) -> status { return {}; },
                           one_second_stall);
   auto session =
       transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = server.port(), .path = "/r"});

@@ -116,7 +116,7 @@ class ssh_pull_test : public ::testing::Test {
     git(dir_ / "wc", {"remote", "set-url", "origin", origin_url});
     ::setenv("SSH_AUTH_SOCK", (agent_socket.empty() ? agent_.socket_path() : agent_socket).c_str(), 1);
     scoped_environment known({{"SSH_KNOWN_HOSTS", known_hosts_}});
-    ssh_transport transport(limits);
+    ssh::ssh_transport transport(limits);
     register_transport("ssh", &transport);
     auto repo = open_repository(dir_ / "wc", open_options{});
     if (!repo) return fail(repo.error());
@@ -514,7 +514,7 @@ TEST_F(ssh_pull_test, PathWithASingleQuoteIsQuotedForTheRemoteShell) {
   auto pulled = pull_trusting_server("ssh://127.0.0.1:" + std::to_string(server_->port()) + quoted);
   ASSERT_TRUE(pulled) << pulled.error().message() << "\n" << server_->log();
   expect_up_to_date();
-  EXPECT_EQ(remote_command_line("git-upload-pack", "/srv/it's"), "git-upload-pack '/srv/it'\\''s'");
+  EXPECT_EQ(ssh::remote_command_line("git-upload-pack", "/srv/it's"), "git-upload-pack '/srv/it'\\''s'");
 }
 
 TEST_F(ssh_pull_test, AgentWithoutKeysAttemptsNoneAndPublickey) {
@@ -562,7 +562,7 @@ TEST_F(ssh_pull_test, NoAgentFailsBeforeConnecting) {
   const std::size_t before = connections();
   // Before any known-hosts file is looked at, too.
   scoped_environment known({{"SSH_KNOWN_HOSTS", dir_ / "missing"}});
-  ssh_transport transport;
+  ssh::ssh_transport transport;
   auto session = transport.make_session(endpoint{.protocol = "ssh", .host = "127.0.0.1", .port = server_->port(), .path = "/x"});
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message(),

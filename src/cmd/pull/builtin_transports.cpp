@@ -1,4 +1,4 @@
-#include "remote/builtin_transports.hpp"
+#include "cmd/pull/builtin_transports.hpp"
 
 #include "remote/daemon_transport.hpp"
 #ifdef PULL_HTTP
@@ -20,7 +20,7 @@ void register_builtin_transports() {
   register_transport("http", &http);
   register_transport("https", &http);
 #endif
-  static ssh_transport ssh;
+  static ssh::ssh_transport ssh;
   register_transport("ssh", &ssh);
 }
 
