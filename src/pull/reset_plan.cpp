@@ -209,11 +209,7 @@ class planner {
   }
 
   result<reset_plan> run() {
-    // What the fetch freed goes back before the comparisons' nodes are made.
-    platform::release_free_memory();
-    TRY_ASSIGN(plan_.index, read_index(repo_.files()));
-    TRY(check_index_writable(plan_.index));
-    for (const index_entry& e : plan_.index.entries) plan_.tracked_before.insert(e.name);
+    TRY(read_the_index());
     std::unique_ptr<comparison_side> index_side = make_index_side(plan_.index);
 
     // The one pass over the working tree: the unstaged-changes test, whose
@@ -250,17 +246,8 @@ class planner {
     // The sides' nodes are not needed from here on.
     tree_side.reset();
     index_side.reset();
-    if (reading_.fault) return fail(*reading_.fault);
-    reading_.checked_root.reset();
-    // The submodule list the commit brings, before anything is written.
-    TRY_ASSIGN(const std::shared_ptr<const tree_listing> root, read_tree_once(objects_, reading_, new_commit.tree));
-    TRY(validate_gitmodules(objects_, root->entries()));
-
-    std::optional<object_hash> old_root;
-    if (old_commit_) {
-      TRY_ASSIGN(const commit old, read_commit(objects_, *old_commit_));
-      old_root = old.tree;
-    }
+    TRY(check_commit_trees(new_commit));
+    TRY_ASSIGN(const std::optional<object_hash> old_root, old_root_tree());
     TRY_ASSIGN(const auto staged, first_staged_change(objects_, reading_, old_root, plan_.index_changes));
     if (staged) return fail("worktree contains staged changes");
     TRY(check_untracked_files());
@@ -276,10 +263,7 @@ class planner {
   // reset left undone (a file as the old commit has it, a file missing) or
   // an untracked file it leaves alone.
   result<reset_plan> run_finishing() {
-    platform::release_free_memory();
-    TRY_ASSIGN(plan_.index, read_index(repo_.files()));
-    TRY(check_index_writable(plan_.index));
-    for (const index_entry& e : plan_.index.entries) plan_.tracked_before.insert(e.name);
+    TRY(read_the_index());
     TRY_ASSIGN(const std::string branch, head_branch(repo_.references()));
     TRY_ASSIGN(const commit new_commit, read_commit(objects_, plan_.commit));
     reading_.checked_root = tree_.files.root();
@@ -310,16 +294,8 @@ class planner {
     tree_side.reset();
     index_side.reset();
     files_side.reset();
-    if (reading_.fault) return fail(*reading_.fault);
-    reading_.checked_root.reset();
-    TRY_ASSIGN(const std::shared_ptr<const tree_listing> root, read_tree_once(objects_, reading_, new_commit.tree));
-    TRY(validate_gitmodules(objects_, root->entries()));
-
-    std::optional<object_hash> old_root;
-    if (old_commit_) {
-      TRY_ASSIGN(const commit old, read_commit(objects_, *old_commit_));
-      old_root = old.tree;
-    }
+    TRY(check_commit_trees(new_commit));
+    TRY_ASSIGN(const std::optional<object_hash> old_root, old_root_tree());
     TRY(sort_out_work_left(old_root, to_commit));
     if (old_root) TRY(note_emptied_directories(*old_root, new_commit.tree));
     TRY_ASSIGN(const auto staged, first_staged_change(objects_, reading_, old_root, plan_.index_changes));
@@ -331,6 +307,33 @@ class planner {
   }
 
  private:
+  // The index as it is before the reset, which must be one it can write
+  // back, and the paths it tracks.
+  status read_the_index() {
+    // What the fetch freed goes back before the comparisons' nodes are made.
+    platform::release_free_memory();
+    TRY_ASSIGN(plan_.index, read_index(repo_.files()));
+    TRY(check_index_writable(plan_.index));
+    for (const index_entry& e : plan_.index.entries) plan_.tracked_before.insert(e.name);
+    return {};
+  }
+
+  // What the comparisons with the commit's trees found wrong in them, and
+  // the submodule list the commit brings, before anything is written.
+  status check_commit_trees(const commit& new_commit) {
+    if (reading_.fault) return fail(*reading_.fault);
+    reading_.checked_root.reset();
+    TRY_ASSIGN(const std::shared_ptr<const tree_listing> root, read_tree_once(objects_, reading_, new_commit.tree));
+    return validate_gitmodules(objects_, root->entries());
+  }
+
+  // The tree of the commit HEAD named before, if any.
+  result<std::optional<object_hash>> old_root_tree() {
+    if (!old_commit_) return std::optional<object_hash>();
+    TRY_ASSIGN(const commit old, read_commit(objects_, *old_commit_));
+    return std::optional<object_hash>(old.tree);
+  }
+
   // The parents of the old commit's leaves that the commit drops, where the
   // stopped reset had removed the leaf and left its directory empty: the
   // reset removes such a directory right after the leaf.
