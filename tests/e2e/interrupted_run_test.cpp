@@ -131,18 +131,22 @@ class InterruptedRun : public ::testing::Test {
 
   // A PATH whose git-upload-pack passes what the real one writes in its
   // first 40 writes (the advertisement and the start of the pack) and then
-  // holds the rest until the file `go` exists.
-  std::string held_upload_pack() {
-    const std::string bin = *dir / "held-bin";
+  // holds the rest until the file `go(name)` exists (at most a minute). A
+  // test ends the hold with release(name), and so ends the program once the
+  // pull it answered has gone.
+  std::string held_upload_pack(const std::string& name) {
+    const std::string bin = *dir / (name + "-bin");
     fs::create_directories(bin);
     const std::string real = trim(git(dir->path(), {"--exec-path"})) + "/git-upload-pack";
-    write_file(bin + "/git-upload-pack", "#!/bin/sh\n\"" + real + "\" \"$@\" | { dd bs=4096 count=40 2>/dev/null; while [ ! -e \"" +
-                                              go() + "\" ]; do sleep 0.05; done; exec cat; }\n");
+    write_file(bin + "/git-upload-pack",
+               "#!/bin/sh\n\"" + real + "\" \"$@\" | { dd bs=4096 count=40 2>/dev/null; i=0; while [ ! -e \"" +
+                   go(name) + "\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done; exec cat; }\n");
     fs::permissions(bin + "/git-upload-pack", fs::perms(0755));
-    fs::remove(go());
+    fs::remove(go(name));
     return bin + ":" + std::getenv("PATH");
   }
-  std::string go() const { return *dir / "go"; }
+  std::string go(const std::string& name) const { return *dir / (name + ".go"); }
+  void release(const std::string& name) const { write_file(go(name), ""); }
 
   // The run again, to its end, as it would be started by hand; where the
   // first run got to its end before it was stopped, nothing is left to do.
@@ -216,9 +220,10 @@ TEST_F(InterruptedRun, SignalledDuringTheResetStopsAtTheNextChange) {
 // A signal while the pack arrives: the run ends at once, its temporary pack
 // removed, no reference moved.
 TEST_F(InterruptedRun, SignalledDuringTheFetchEndsAtOnceWithNothingMoved) {
-  const std::string path_variable = held_upload_pack();
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE("signal " + std::to_string(number));
+    const std::string held = "fetching-" + std::to_string(number);
+    const std::string path_variable = held_upload_pack(held);
     const std::string wc = fresh_copy("fetching");
     const std::string references_before = git(wc, {"for-each-ref"});
     background_pull running(wc, *dir / "fetching.out", path_variable);
@@ -229,13 +234,14 @@ TEST_F(InterruptedRun, SignalledDuringTheFetchEndsAtOnceWithNothingMoved) {
     EXPECT_EQ(run_files_left(wc), std::vector<std::string>{});
     EXPECT_EQ(git(wc, {"for-each-ref"}), references_before);
     EXPECT_EQ(git(wc, {"status", "--porcelain"}), "");
+    release(held);
   }
 }
 
 // While one run holds the lock, a second is refused at once and changes
 // nothing; the first then completes.
 TEST_F(InterruptedRun, ASecondRunMeanwhileIsRefused) {
-  const std::string path_variable = held_upload_pack();
+  const std::string path_variable = held_upload_pack("two-runs");
   const std::string wc = fresh_copy("two-runs");
   background_pull first(wc, *dir / "first.out", path_variable);
   ASSERT_TRUE(wait_until([&] { return any_temporary_pack(wc) || !first.running(); }));
@@ -246,7 +252,7 @@ TEST_F(InterruptedRun, ASecondRunMeanwhileIsRefused) {
       red("error: another pull is running in this repository (" + wc + "/.git/pull.lock is locked)")))
       << second.output;
   EXPECT_EQ(git(wc, {"for-each-ref"}), references_before);
-  write_file(go(), "");
+  release("two-runs");
   EXPECT_EQ(first.wait(), 0) << first.output();
   EXPECT_EQ(state_of(wc), *expected);
   EXPECT_EQ(run_files_left(wc), std::vector<std::string>{});
