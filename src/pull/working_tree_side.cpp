@@ -7,12 +7,12 @@
 #include <mutex>
 #include <ranges>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/sha1.hpp"
+#include "base/thread_start.hpp"
 #include "platform/process.hpp"
 #include "pull/file_modes.hpp"
 #include "repository/file_io.hpp"
@@ -69,7 +69,7 @@ class listing_walk final : public working_tree_side {
       stopping_ = true;
     }
     work_ready_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    workers_.clear();
   }
 
   std::optional<std::vector<platform::directory_entry>> listing(
@@ -255,13 +255,12 @@ class listing_walk final : public working_tree_side {
   void start() {
     started_ = true;
     queue_.push_back(root_);
+    workers_.reserve(threads_ - 1);
     for (unsigned i = 1; i < threads_; ++i) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        // Fewer threads list the same entries.
-        break;
-      }
+      auto started = start_thread("working tree lister", [this] { work(); });
+      // Fewer threads list the same entries.
+      if (!started) break;
+      workers_.push_back(std::move(*started));
     }
   }
 
@@ -328,7 +327,7 @@ class listing_walk final : public working_tree_side {
   std::condition_variable work_ready_;
   std::deque<listed_directory*> queue_;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<std::jthread> workers_;
 };
 
 unsigned thread_count(unsigned asked) {
