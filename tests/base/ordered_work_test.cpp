@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/without_room_for_threads.hpp"
+#include "support/test_support.hpp"
 
 namespace pull {
 namespace {
@@ -142,7 +143,7 @@ TEST(OrderedWork, StopGivesTheResultsDoneAndNotTaken) {
 // Threads the system refuses leave the caller every item, and nothing to
 // wait for.
 TEST(OrderedWork, WithoutThreadsEveryItemIsTheCallers) {
-  if (testing::sanitizer_needs_the_address_space()) {
+  if (testing::built_with_address_sanitizer()) {
     GTEST_SKIP() << "the sanitizer's own reservations need the address space";
   }
   const int status = testing::exit_status_without_room_for_threads([] {

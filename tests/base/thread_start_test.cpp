@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/without_room_for_threads.hpp"
+#include "support/test_support.hpp"
 
 namespace pull {
 namespace {
@@ -20,7 +21,7 @@ TEST(StartThread, RunsTheFunction) {
 // In a child process whose address space has no room for another thread's
 // stack.
 TEST(StartThread, AThreadTheSystemRefusesIsAFailure) {
-  if (testing::sanitizer_needs_the_address_space()) {
+  if (testing::built_with_address_sanitizer()) {
     GTEST_SKIP() << "the sanitizer's own reservations need the address space";
   }
   const int status = testing::exit_status_without_room_for_threads([] {

@@ -8,24 +8,9 @@
 
 #include <cstddef>
 #include <fstream>
+#include <thread>
 
 namespace pull::testing {
-
-// Whether a sanitizer's own reservations need the address space, so that
-// the limit would stop the child before the check runs.
-inline bool sanitizer_needs_the_address_space() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
 
 // The exit status of a child process that runs `check` (its result the
 // status) once the limit is set: 2 where the limit can't be set, -1 where
@@ -35,6 +20,14 @@ int exit_status_without_room_for_threads(Check&& check) {
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
+    // The stacks of threads that ended before the fork are kept for new
+    // ones, without asking the system for room: threads that never end
+    // take them first.
+    for (int i = 0; i < 16; ++i) {
+      std::thread([] {
+        for (;;) ::pause();
+      }).detach();
+    }
     std::size_t pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
