@@ -107,7 +107,7 @@ class delta_resolver {
       started.push_back(std::move(*thread));
     }
     workers_.front()->run();
-    started.clear();
+    started.clear();  // waits for them
   }
 
   // Makes the named entry the base of the later reference deltas that ask

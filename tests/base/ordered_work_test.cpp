@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,7 +25,7 @@ std::optional<std::size_t> result_of(std::size_t i) {
   return i * i;
 }
 
-// What the test sees of the workers: the items done, and the first item
+// What the test sees of the workers: the items done, and whether one was
 // claimed beyond what the bounds allow.
 struct watch {
   explicit watch(std::size_t items) : done(items) {}
@@ -148,9 +147,9 @@ TEST(OrderedWork, WithoutThreadsEveryItemIsTheCallers) {
   }
   const int status = testing::exit_status_without_room_for_threads([] {
     constexpr std::size_t items = 100;
-    auto seen = std::make_unique<watch>(items);
+    watch seen(items);
     work w(items, {.batch = 4, .window = 16});
-    if (w.start("test worker", 4, seen->maker(16)) != 0) return 3;
+    if (w.start("test worker", 4, seen.maker(16)) != 0) return 3;
     w.make_ready(items);
     for (std::size_t i = 0; i < items; ++i) {
       if (w.take()) return 4;
