@@ -40,6 +40,9 @@ class working_tree_side : public comparison_side {
   working_tree_side() : comparison_side(change_entry{}) {}
 };
 
+// The bytes, about, that the directories listed ahead of the walk may hold.
+inline constexpr std::size_t default_listed_ahead = std::size_t(16) << 20;
+
 // The working tree's directories, without entries named ".git"; a directory
 // that has vanished has none. Every other entry is keyed when its directory
 // is listed: a symbolic link by the blob of its target text, a file by the
@@ -57,7 +60,6 @@ class working_tree_side : public comparison_side {
 // directories listed and not yet asked for hold about `listed_ahead` bytes;
 // each directory's children, or the failure met while listing it (the first
 // in name order), are then the same as the one-thread walk gives.
-inline constexpr std::size_t default_listed_ahead = std::size_t(16) << 20;
 std::unique_ptr<working_tree_side> make_working_tree_side(const rooted_file_space& files,
                                                           const submodule_status_table& submodules,
                                                           std::map<std::string, object_hash> link_blobs = {},
