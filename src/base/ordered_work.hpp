@@ -15,6 +15,7 @@
 //    taken.
 //  - A thread that can't be started leaves fewer workers, down to none,
 //    where the caller does every item itself.
+// One thread, the caller, starts, makes ready, takes and stops.
 #pragma once
 
 #include <algorithm>

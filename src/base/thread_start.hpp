@@ -1,6 +1,7 @@
 // Starting a thread as an operation that returns a result: a thread the
-// system cannot start (std::thread throws std::system_error for it) is a
-// failure value, "start the <what>: <reason>", never an exception.
+// system cannot start (the constructor throws std::system_error for it) is a
+// failure value, "start the <what>: <reason>", never an exception. The
+// thread comes back as a std::jthread, which joins when it is destroyed.
 #pragma once
 
 #include <string>
@@ -14,9 +15,9 @@
 namespace pull {
 
 template <typename Function>
-result<std::thread> start_thread(std::string_view what, Function&& function) {
+result<std::jthread> start_thread(std::string_view what, Function&& function) {
   try {
-    return std::thread(std::forward<Function>(function));
+    return std::jthread(std::forward<Function>(function));
   } catch (const std::system_error& e) {
     return fail("start the " + std::string(what) + ": " + e.what());
   }

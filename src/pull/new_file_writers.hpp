@@ -2,17 +2,15 @@
 // ahead of a caller that takes the outcomes in order.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/object_hash.hpp"
+#include "base/ordered_work.hpp"
 #include "platform/file_system.hpp"
 #include "repository/object_store.hpp"
 #include "repository/rooted_file_space.hpp"
@@ -45,48 +43,34 @@ class new_file_writers {
   };
 
   // The jobs, in the order the caller takes them; none starts before
-  // make_ready lets it. Each writer reads through its own packed_reader of
-  // `objects`, whose pack indexes must be loaded. A writer creates only a
-  // file that does not exist, in a directory that does; a file it fails to
-  // finish it removes.
+  // make_ready lets it. Up to `threads` writers (fewer where threads can't
+  // be started; with none every job is left to the caller) each read
+  // through their own packed_reader of `objects`, whose pack indexes must
+  // be loaded. A writer creates only a file that does not exist, in a
+  // directory that does; a file it fails to finish it removes.
   new_file_writers(const rooted_file_space& files, const object_store& objects, std::vector<job> jobs,
                    unsigned threads);
   new_file_writers(const new_file_writers&) = delete;
   new_file_writers& operator=(const new_file_writers&) = delete;
-  ~new_file_writers();
 
   std::size_t size() const { return jobs_.size(); }
   job& at(std::size_t i) { return jobs_[i]; }
-  // Lets the writers start the jobs before `count`, at most `window` past
-  // the next to take.
-  void make_ready(std::size_t count);
+  // Lets the writers start the jobs before `count`, each once it is less
+  // than `window` past the next to take.
+  void make_ready(std::size_t count) { writes_.make_ready(count); }
   // Waits for the next job in order and gives its outcome.
-  outcome take();
+  outcome take() { return outcome{writes_.take()}; }
   // Stops the writers, waits for them, and gives the paths of the files
   // written for jobs not taken, in job order.
   std::vector<std::string> stop();
 
  private:
-  struct slot {
-    bool done = false;
-    outcome result;
-  };
-  void write_files(object_store objects);
-  outcome write_file(object_store& objects, const job& j) const;
+  std::optional<platform::file_status> write_file(object_store& objects, const job& j) const;
 
   const rooted_file_space& files_;
   std::vector<job> jobs_;
-  std::vector<slot> slots_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable done_;
-  std::size_t ready_count_ = 0;
-  std::size_t next_to_claim_ = 0;
-  std::size_t next_to_take_ = 0;
-  unsigned writers_waiting_ = 0;
-  bool taker_waiting_ = false;
-  bool stopping_ = false;
-  std::vector<std::thread> writers_;
+  // Last: its writers stop before the jobs go.
+  ordered_work<platform::file_status> writes_;
 };
 
 }  // namespace pull

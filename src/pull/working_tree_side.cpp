@@ -7,12 +7,12 @@
 #include <mutex>
 #include <ranges>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/sha1.hpp"
+#include "base/thread_start.hpp"
 #include "platform/process.hpp"
 #include "pull/file_modes.hpp"
 #include "repository/file_io.hpp"
@@ -46,7 +46,19 @@ struct listed_directory {
   std::optional<error> failure;
   // Set once entries and failure hold what the listing found.
   bool done = false;
+  // What the listing holds until the walk takes it, about, in bytes.
+  std::size_t held = 0;
 };
+
+std::size_t bytes_held(const listed_directory& record) {
+  std::size_t bytes = sizeof(listed_directory) + record.path.size() +
+                      record.entries.capacity() * sizeof(listed_directory::entry);
+  for (const listed_directory::entry& e : record.entries) {
+    bytes += e.name.size();
+    if (e.below) bytes += sizeof(listed_directory) + e.below->path.size();
+  }
+  return bytes;
+}
 
 // What one thread keeps from file to file.
 struct hashing_state {
@@ -57,8 +69,12 @@ struct hashing_state {
 class listing_walk final : public working_tree_side {
  public:
   listing_walk(const rooted_file_space& files, const submodule_status_table& submodules,
-               std::map<std::string, object_hash> link_blobs, unsigned threads)
-      : files_(files), submodules_(submodules), link_blobs_(std::move(link_blobs)), threads_(threads) {
+               std::map<std::string, object_hash> link_blobs, unsigned threads, std::size_t listed_ahead)
+      : files_(files),
+        submodules_(submodules),
+        link_blobs_(std::move(link_blobs)),
+        threads_(threads),
+        listed_ahead_(listed_ahead) {
     records_.push_back(std::make_unique<listed_directory>());
     root_ = records_.back().get();
   }
@@ -69,7 +85,7 @@ class listing_walk final : public working_tree_side {
       stopping_ = true;
     }
     work_ready_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    workers_.clear();
   }
 
   std::optional<std::vector<platform::directory_entry>> listing(
@@ -255,19 +271,22 @@ class listing_walk final : public working_tree_side {
   void start() {
     started_ = true;
     queue_.push_back(root_);
+    workers_.reserve(threads_ - 1);
     for (unsigned i = 1; i < threads_; ++i) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        // Fewer threads list the same entries.
-        break;
-      }
+      auto started = start_thread("working tree lister", [this] { work(); });
+      // Fewer threads list the same entries.
+      if (!started) break;
+      workers_.push_back(std::move(*started));
     }
   }
 
+  // Whether a directory may be listed ahead of the walk: one is waiting and
+  // what is listed and not taken leaves room.
+  bool may_list_ahead() const { return !queue_.empty() && held_ <= listed_ahead_; }
+
   // Takes the next directory to list, or nothing once stopping.
   listed_directory* next_task(std::unique_lock<std::mutex>& lock) {
-    work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    work_ready_.wait(lock, [this] { return stopping_ || may_list_ahead(); });
     if (stopping_) return nullptr;
     listed_directory* task = queue_.front();
     queue_.pop_front();
@@ -279,8 +298,10 @@ class listing_walk final : public working_tree_side {
   void run_task(listed_directory& task, hashing_state& state, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     fill(task, state);
+    task.held = bytes_held(task);
     lock.lock();
     task.done = true;
+    held_ += task.held;
     if (!task.failure) {
       for (auto e = task.entries.rbegin(); e != task.entries.rend(); ++e) {
         if (e->below) queue_.push_front(e->below.get());
@@ -295,25 +316,31 @@ class listing_walk final : public working_tree_side {
     while (listed_directory* task = next_task(lock)) run_task(*task, state, lock);
   }
 
+  // Waits for the directory's listing and takes it from what is held: the
+  // calling thread lists it itself when no thread has it yet, and lists
+  // ahead while it waits, within the bound.
   void wait_for(listed_directory& record) {
     std::unique_lock lock(mutex_);
     while (!record.done) {
-      if (queue_.empty()) {
-        work_ready_.wait(lock, [&] { return record.done || !queue_.empty(); });
+      auto mine = std::ranges::find(queue_, &record);
+      if (mine == queue_.end() && !may_list_ahead()) {
+        work_ready_.wait(lock, [&] { return record.done || may_list_ahead(); });
         continue;
       }
-      // The directory waited for is taken first when no thread has it yet.
-      auto mine = std::ranges::find(queue_, &record);
       listed_directory* task = mine != queue_.end() ? *mine : queue_.front();
       queue_.erase(mine != queue_.end() ? mine : queue_.begin());
       run_task(*task, main_state_, lock);
     }
+    const bool was_full = held_ > listed_ahead_;
+    held_ -= record.held;
+    if (was_full && may_list_ahead()) work_ready_.notify_all();
   }
 
   const rooted_file_space& files_;
   const submodule_status_table& submodules_;
   const std::map<std::string, object_hash> link_blobs_;
   const unsigned threads_;
+  const std::size_t listed_ahead_;
   hashing_state main_state_;
   // The listing of each directory, by the number its node keeps as extra:
   // the root's first, then each as its directory's node is made. A directory
@@ -327,8 +354,10 @@ class listing_walk final : public working_tree_side {
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::deque<listed_directory*> queue_;
+  // What the listings done and not taken hold, by their `held`.
+  std::size_t held_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<std::jthread> workers_;
 };
 
 unsigned thread_count(unsigned asked) {
@@ -341,8 +370,9 @@ unsigned thread_count(unsigned asked) {
 std::unique_ptr<working_tree_side> make_working_tree_side(const rooted_file_space& files,
                                                           const submodule_status_table& submodules,
                                                           std::map<std::string, object_hash> link_blobs,
-                                                          unsigned threads) {
-  return std::make_unique<listing_walk>(files, submodules, std::move(link_blobs), thread_count(threads));
+                                                          unsigned threads, std::size_t listed_ahead) {
+  return std::make_unique<listing_walk>(files, submodules, std::move(link_blobs), thread_count(threads),
+                                        listed_ahead);
 }
 
 }  // namespace pull

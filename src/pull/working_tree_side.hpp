@@ -1,6 +1,7 @@
 // The working tree as a comparison side.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ class working_tree_side : public comparison_side {
   working_tree_side() : comparison_side(change_entry{}) {}
 };
 
+// The bytes, about, that the directories listed ahead of the walk may hold.
+inline constexpr std::size_t default_listed_ahead = std::size_t(16) << 20;
+
 // The working tree's directories, without entries named ".git"; a directory
 // that has vanished has none. Every other entry is keyed when its directory
 // is listed: a symbolic link by the blob of its target text, a file by the
@@ -50,13 +54,16 @@ class working_tree_side : public comparison_side {
 //
 // With `threads` 1 a directory is listed and its files hashed when its
 // children are first asked for, on the calling thread. With more (0: as
-// many as the processor runs at once, up to a bound) the working tree is
-// listed and hashed ahead, directory by directory, on that many threads;
+// many as the processor runs at once, up to a bound; fewer where threads
+// can't be started) the working tree is listed and hashed ahead, directory
+// by directory, in the walk's order, on that many threads, until the
+// directories listed and not yet asked for hold about `listed_ahead` bytes;
 // each directory's children, or the failure met while listing it (the first
 // in name order), are then the same as the one-thread walk gives.
 std::unique_ptr<working_tree_side> make_working_tree_side(const rooted_file_space& files,
                                                           const submodule_status_table& submodules,
                                                           std::map<std::string, object_hash> link_blobs = {},
-                                                          unsigned threads = 0);
+                                                          unsigned threads = 0,
+                                                          std::size_t listed_ahead = default_listed_ahead);
 
 }  // namespace pull

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <system_error>
 #include <vector>
 
 #include "base/format.hpp"
+#include "base/thread_start.hpp"
 #include "remote/capability_list.hpp"
 #include "remote/pkt_line.hpp"
 #include "remote/transport_errors.hpp"
@@ -152,7 +152,6 @@ command_session::command_session(std::unique_ptr<command> cmd, std::chrono::mill
 
 command_session::~command_session() {
   (void)close_session();  // destructor: nobody to tell
-  if (error_reader_.joinable()) error_reader_.join();
 }
 
 result<std::unique_ptr<upload_pack_session>> command_session::open(std::unique_ptr<command> cmd,
@@ -167,11 +166,9 @@ status command_session::start_error_reader() {
   std::promise<std::optional<std::string>> slot;
   first_error_line_ = slot.get_future();
   if (byte_reader* stream = command_->error_stream()) {
-    try {
-      error_reader_ = std::thread(read_error_stream, stream, std::move(slot));
-    } catch (const std::system_error& e) {
-      return fail(format("start the error reader: %s", {e.what()}));
-    }
+    TRY_ASSIGN(error_reader_, start_thread("error reader", [stream, slot = std::move(slot)]() mutable {
+                 read_error_stream(stream, std::move(slot));
+               }));
   }
   // With no error stream the slot is never filled: no line can ever come.
   else {

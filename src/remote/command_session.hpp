@@ -44,7 +44,8 @@ class command_session final : public upload_pack_session {
   std::unique_ptr<command> command_;
   std::chrono::milliseconds error_line_wait_;
   std::unique_ptr<output_reader> output_;
-  std::thread error_reader_;
+  // After command_, whose error stream it reads: joined before that goes.
+  std::jthread error_reader_;
   std::future<std::optional<std::string>> first_error_line_;
   // Kept unfilled when the command has no error stream.
   std::promise<std::optional<std::string>> pending_slot_;

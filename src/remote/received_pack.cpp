@@ -3,11 +3,10 @@
 #include <atomic>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/thread_start.hpp"
 #include "repository/growing_pack_file.hpp"
 #include "repository/received_pack_parser.hpp"
 #include "repository/temporary_pack.hpp"
@@ -62,11 +61,7 @@ reception receive(byte_reader& stream, temporary_pack& pack, std::size_t cache_b
     parsed = parse_received_pack(arriving, cache_budget, links, threads);
     if (!parsed) refused.store(true, std::memory_order_release);
   };
-  std::optional<std::thread> parser;
-  try {
-    parser.emplace(parse);
-  } catch (const std::system_error&) {
-  }
+  auto parser = start_thread("pack parser", parse);
   copy_stream(stream, pack.writer(), progress, refused, r);
   progress.complete();
   if (parser) {

@@ -2,16 +2,14 @@
 // ahead of it, within a bound on the memory they hold.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/object_hash.hpp"
+#include "base/ordered_work.hpp"
 #include "repository/object_store.hpp"
 
 namespace pull {
@@ -30,40 +28,23 @@ class blob_read_ahead {
   // not once a blob.
   static constexpr std::size_t batch = 32;
 
-  // Starts `threads` readers (none for 0) on the blobs, each with its own
-  // packed_reader of `objects`, whose pack indexes must be loaded.
+  // Starts up to `threads` readers (none for 0; fewer where threads can't
+  // be started) on the blobs, each with its own packed_reader of `objects`,
+  // whose pack indexes must be loaded.
   blob_read_ahead(const object_store& objects, std::vector<object_hash> blobs, unsigned threads);
   blob_read_ahead(const blob_read_ahead&) = delete;
   blob_read_ahead& operator=(const blob_read_ahead&) = delete;
-  // Stops the readers and waits for them.
-  ~blob_read_ahead();
 
   // The content of the next blob of the list, in order; none where the
   // writer must read it itself: a blob no loaded pack holds or too large,
   // one whose read failed (the writer's own read meets the failure), and
   // every one when no reader runs.
-  std::optional<std::string> next();
+  std::optional<std::string> next() { return reads_.take(); }
 
  private:
-  struct slot {
-    bool done = false;
-    std::optional<std::string> content;
-  };
-  void read_blobs(object_store objects);
-
   const std::vector<object_hash> blobs_;
-  std::vector<slot> slots_;
-  std::mutex mutex_;
-  std::condition_variable taken_;
-  std::condition_variable read_;
-  std::size_t next_to_read_ = 0;
-  std::size_t next_to_take_ = 0;
-  std::size_t held_ = 0;
-  // Readers waiting for room, and whether the writer waits for a blob.
-  unsigned readers_waiting_ = 0;
-  bool writer_waiting_ = false;
-  bool stopping_ = false;
-  std::vector<std::thread> readers_;
+  // Last: its readers stop before the list goes.
+  ordered_work<std::string> reads_;
 };
 
 }  // namespace pull

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "base/inflater.hpp"
+#include "base/thread_start.hpp"
 #include "platform/process.hpp"
 #include "repository/delta.hpp"
 #include "repository/object.hpp"
@@ -89,7 +89,8 @@ class delta_resolver {
   }
 
   // Starts the workers and waits for them all; the calling thread is one of
-  // them. Workers that cannot be started are left out.
+  // them. Workers whose threads can't be started are left out: the others
+  // take their trees.
   void run_workers() {
     // Without a number from the caller, a pack of few deltas is resolved on fewer threads.
     const std::size_t asked = how_.threads != 0 ? how_.threads
@@ -98,17 +99,15 @@ class delta_resolver {
     const std::size_t wanted = std::clamp<std::size_t>(asked, 1, std::max<std::size_t>(roots_.size(), 1));
     workers_.reserve(wanted);
     for (std::size_t i = 0; i < wanted; ++i) workers_.push_back(std::make_unique<delta_worker>(*this));
-    std::vector<std::thread> started;
+    std::vector<std::jthread> started;
     started.reserve(wanted - 1);
     for (std::size_t i = 1; i < wanted; ++i) {
-      try {
-        started.emplace_back([this, i] { workers_[i]->run(); });
-      } catch (const std::system_error&) {
-        break;
-      }
+      auto thread = start_thread("delta resolver", [this, i] { workers_[i]->run(); });
+      if (!thread) break;
+      started.push_back(std::move(*thread));
     }
     workers_.front()->run();
-    for (std::thread& t : started) t.join();
+    started.clear();  // waits for them
   }
 
   // Makes the named entry the base of the later reference deltas that ask

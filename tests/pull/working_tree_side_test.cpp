@@ -29,7 +29,13 @@ using testing::git;
 using testing::temp_dir;
 using testing::write_file;
 
-constexpr unsigned thread_counts[] = {2, 3, 8};
+// The threads, and the bytes of listings they hold ahead of the walk: 0 and
+// a few directories' worth make them wait for the walk.
+struct threads_case {
+  unsigned threads;
+  std::size_t listed_ahead = default_listed_ahead;
+};
+constexpr threads_case thread_counts[] = {{2}, {3}, {8}, {3, 0}, {8, 2048}};
 
 const char* const submodule_commit = "1111111111111111111111111111111111111111";
 const char* const other_commit = "2222222222222222222222222222222222222222";
@@ -119,7 +125,7 @@ class WorkingTreeSideTest : public ::testing::Test {
   }
 
   // Each direction's changes, or the failure's text.
-  outcome compared(unsigned threads) {
+  outcome compared(unsigned threads, std::size_t listed_ahead = default_listed_ahead) {
     auto opened = open_repository(wc, {});
     EXPECT_TRUE(opened) << opened.error().message();
     if (!opened) return {};
@@ -132,7 +138,8 @@ class WorkingTreeSideTest : public ::testing::Test {
     outcome out;
     for (const bool forward : {true, false}) {
       const auto index_side = make_index_side(*index);
-      const auto files_side = make_working_tree_side(tree.files, submodules, link_blobs(*index), threads);
+      const auto files_side =
+          make_working_tree_side(tree.files, submodules, link_blobs(*index), threads, listed_ahead);
       auto changes = forward ? compare_sides(*index_side, *files_side) : compare_sides(*files_side, *index_side);
       (forward ? out.to_working_tree : out.to_index) =
           changes ? detailed(*changes) : std::vector<std::string>{"failed: " + changes.error().message()};
@@ -167,9 +174,9 @@ TEST_F(WorkingTreeSideTest, ThreadsGiveTheChangesOfOneThread) {
     EXPECT_FALSE(has("A sub/")) << "a submodule's directory is a leaf";
     EXPECT_FALSE(has("A d18/.git")) << "\".git\" is left out";
   }
-  for (const unsigned threads : thread_counts) {
-    SCOPED_TRACE(threads);
-    EXPECT_EQ(compared(threads), one);
+  for (const threads_case& c : thread_counts) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.listed_ahead << " bytes ahead");
+    EXPECT_EQ(compared(c.threads, c.listed_ahead), one);
   }
 }
 
@@ -183,15 +190,15 @@ TEST_F(WorkingTreeSideTest, ThreadsReportTheFailureOfOneThread) {
   const outcome one = compared(1);
   EXPECT_EQ(one.to_working_tree, std::vector<std::string>{"failed: to: no equivalent git mode for prw-------"});
   EXPECT_EQ(one.to_index, std::vector<std::string>{"failed: from: no equivalent git mode for prw-------"});
-  for (const unsigned threads : thread_counts) {
-    SCOPED_TRACE(threads);
-    EXPECT_EQ(compared(threads), one);
+  for (const threads_case& c : thread_counts) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.listed_ahead << " bytes ahead");
+    EXPECT_EQ(compared(c.threads, c.listed_ahead), one);
   }
   // Once that one is gone the next in path order counts.
   fs::remove(wc + "/d10/z-pipe");
   const outcome next = compared(1);
   EXPECT_EQ(next.to_working_tree, std::vector<std::string>{"failed: to: no equivalent git mode for prw-r--r--"});
-  for (const unsigned threads : thread_counts) EXPECT_EQ(compared(threads), next);
+  for (const threads_case& c : thread_counts) EXPECT_EQ(compared(c.threads, c.listed_ahead), next);
 }
 
 TEST_F(WorkingTreeSideTest, IgnoreRulesReadFromTheListingsAreThoseReadFromDisk) {

@@ -116,7 +116,7 @@ class ssh_connection {
   session_channel* channel_ = nullptr;
   std::vector<std::string> server_signature_algorithms_;
 
-  std::thread reader_;
+  std::jthread reader_;
   bool closed_ = false;
 };
 
