@@ -26,7 +26,8 @@ constexpr std::size_t cache_slot_cost = 96;
 result<std::string> inflate_entry(pack_bytes& pack, std::uint64_t offset, const pack_entry_header& header,
                                   inflater& z) {
   std::string out;
-  out.reserve(static_cast<std::size_t>(std::min(header.size, initial_reserve)));
+  // One byte beyond the size: the inflater finds data that is too long in that room.
+  out.reserve(static_cast<std::size_t>(std::min(header.size + 1, initial_reserve)));
   pack_range_data in(pack, offset + header.header_size, std::numeric_limits<std::uint64_t>::max(), header.size + 64);
   TRY(inflate_entry_of_size(in, z, header.size, offset, out));
   return out;
