@@ -52,23 +52,30 @@ pull="$work/bin/pull"
 g() { git -c protocol.file.allow=always -c init.defaultBranch=master "$@"; }
 note() { printf '%s\n' "$*" >&2; }
 
-# make_upstream BEHIND GENERATOR-ARGS...: the bare repository $work/srv/upstream.git
-# with branch master and, BEHIND commits before its tip, the branch "behind".
-make_upstream() {
-  local behind="$1"; shift
+# import_upstream COMMAND...: the bare repository $work/srv/upstream.git with
+# branch master, made from the fast-import stream that COMMAND writes.
+import_upstream() {
   upstream="$work/srv/upstream.git"
   note "== making the upstream [${SECONDS}s]"
   g init -q --bare "$upstream"
   # fast-import frees and regrows its heap around every blob; without glibc's
   # trimming it runs several times faster.
-  python3 "$here/bench/make-history" "$@" |
+  "$@" |
     GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824:glibc.malloc.top_pad=67108864 \
       g -C "$upstream" fast-import --quiet
   # fast-import deltas each blob only against the blob written just before
   # it; a full repack gives the upstream the deltas a real one would have.
   g -C "$upstream" repack -adfq
-  g -C "$upstream" update-ref refs/heads/behind "master~$behind"
   upstream_head="$(g -C "$upstream" rev-parse master)"
+}
+
+# make_upstream BEHIND GENERATOR-ARGS...: the upstream of bench/make-history's
+# history with branch master and, BEHIND commits before its tip, the branch
+# "behind".
+make_upstream() {
+  local behind="$1"; shift
+  import_upstream python3 "$here/bench/make-history" "$@"
+  g -C "$upstream" update-ref refs/heads/behind "master~$behind"
 }
 
 # make_copy URL DEST: a working copy on branch master tracking origin's master,

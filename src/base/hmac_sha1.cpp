@@ -23,13 +23,8 @@ std::string hmac_sha1(std::string_view key, std::string_view data) {
     inner_pad[i] = static_cast<char>(inner_pad[i] ^ 0x36);
     outer_pad[i] = static_cast<char>(outer_pad[i] ^ 0x5c);
   }
-  sha1 inner;
-  inner.update(inner_pad);
-  inner.update(data);
-  sha1 outer;
-  outer.update(outer_pad);
-  outer.update(digest_bytes(inner.digest()));
-  return digest_bytes(outer.digest());
+  const std::string inner = digest_bytes(sha1::of({inner_pad, data}));
+  return digest_bytes(sha1::of({outer_pad, inner}));
 }
 
 }  // namespace pull

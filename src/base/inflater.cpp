@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "base/adler32.hpp"
 #include "base/format.hpp"
 
 namespace pull {
@@ -104,19 +105,33 @@ result<std::size_t> inflater::take_header(std::string_view input) {
 
 result<std::size_t> inflater::take_body(std::string_view input, std::string& out, std::size_t max_output) {
   z_stream* s = stream_.get();
-  std::array<unsigned char, 65536> buffer;
+  std::array<unsigned char, chunk_size> buffer;
   s->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   s->avail_in = static_cast<uInt>(std::min<std::size_t>(input.size(), 1u << 30));
   const uInt offered = s->avail_in;
   for (;;) {
-    const std::size_t room = std::min(buffer.size(), max_output);
+    const std::size_t room = std::min(chunk_size, max_output);
     if (room == 0) break;
-    s->next_out = buffer.data();
-    s->avail_out = static_cast<uInt>(room);
-    const int rc = ::inflate(s, Z_NO_FLUSH);
-    const std::size_t produced = room - s->avail_out;
-    out.append(reinterpret_cast<const char*>(buffer.data()), produced);
-    adler_ = static_cast<std::uint32_t>(adler32(adler_, buffer.data(), static_cast<uInt>(produced)));
+    // Z_FINISH spares zlib the copy of a stream that ends in this call into
+    // its window; a stream that goes on is inflated as with Z_NO_FLUSH.
+    int rc = Z_OK;
+    const std::size_t before = out.size();
+    if (out.capacity() - before >= room) {
+      // Room the caller reserved: the output goes there directly.
+      out.resize_and_overwrite(before + room, [&](char* data, std::size_t) {
+        s->next_out = reinterpret_cast<Bytef*>(data + before);
+        s->avail_out = static_cast<uInt>(room);
+        rc = ::inflate(s, Z_FINISH);
+        return before + (room - s->avail_out);
+      });
+    } else {
+      s->next_out = buffer.data();
+      s->avail_out = static_cast<uInt>(room);
+      rc = ::inflate(s, Z_FINISH);
+      out.append(reinterpret_cast<const char*>(buffer.data()), room - s->avail_out);
+    }
+    const std::size_t produced = out.size() - before;
+    adler_ = adler32_update(adler_, out.data() + before, produced);
     max_output -= produced;
     if (rc == Z_STREAM_END) {
       state_ = state::trailer;
@@ -127,8 +142,9 @@ result<std::size_t> inflater::take_body(std::string_view input, std::string& out
       return fail(format("flate: corrupt input before offset %d", {static_cast<unsigned long long>(at)}));
     }
     if (rc == Z_MEM_ERROR) return fail("zlib: out of memory");
-    if (rc == Z_BUF_ERROR || s->avail_in == 0) break;
-    if (rc != Z_OK) return fail("flate: internal error");
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("flate: internal error");
+    // The stream goes on: with more room while input is left, else with more input.
+    if (s->avail_out != 0 || s->avail_in == 0) break;
   }
   const std::size_t used = offered - s->avail_in;
   body_in_ += used;

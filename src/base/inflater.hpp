@@ -61,6 +61,9 @@ class inflater {
   result<std::size_t> take_body(std::string_view input, std::string& out, std::size_t max_output);
   result<std::size_t> take_trailer(std::string_view input);
 
+  // The most bytes inflated by one call of zlib.
+  static constexpr std::size_t chunk_size = 65536;
+
   // Ends the stream and frees it.
   struct stream_deleter {
     void operator()(z_stream_s* stream) const;

@@ -54,4 +54,20 @@ object_hash sha1::of(std::string_view bytes) {
   return h;
 }
 
+object_hash sha1::of(std::initializer_list<std::string_view> pieces) {
+  init_library();
+  constexpr std::size_t most = 4;
+  if (pieces.size() > most) std::abort();
+  gcry_buffer_t buffers[most] = {};
+  int count = 0;
+  for (const std::string_view piece : pieces) {
+    buffers[count].len = piece.size();
+    buffers[count].data = const_cast<char*>(piece.data());
+    ++count;
+  }
+  object_hash h;
+  if (gcry_md_hash_buffers(GCRY_MD_SHA1, 0, h.bytes.data(), buffers, count) != 0) std::abort();
+  return h;
+}
+
 }  // namespace pull

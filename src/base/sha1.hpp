@@ -1,6 +1,13 @@
-// SHA-1, computed incrementally.
+// SHA-1, computed incrementally or of bytes at hand.
+//
+// Once libgcrypt's random generator is in use (an SSH key exchange uses
+// it), every hasher made polls it for entropy, which costs about 12 us on a
+// virtual machine where RDRAND is slow: bytes at hand are hashed with of(),
+// which makes no hasher, and a hasher is kept for more than one object
+// (take_digest() starts it afresh).
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 #include "base/object_hash.hpp"
@@ -23,6 +30,8 @@ class sha1 {
   object_hash take_digest();
 
   static object_hash of(std::string_view bytes);
+  // The digest of the pieces one after another.
+  static object_hash of(std::initializer_list<std::string_view> pieces);
 
  private:
   void* handle_;

@@ -38,13 +38,11 @@ bool is_wanted(object_type type, wanted_type wanted) {
 }
 
 object_hash hash_object(object_type type, std::string_view content) {
-  sha1 h;
-  h.update(type_name(type));
-  const std::string header = " " + std::to_string(content.size());
-  h.update(header);
-  h.update(std::string_view("\0", 1));
-  h.update(content);
-  return h.digest();
+  std::string header(type_name(type));
+  header += ' ';
+  header += std::to_string(content.size());
+  header += '\0';
+  return sha1::of({header, content});
 }
 
 }  // namespace pull

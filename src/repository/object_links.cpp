@@ -1,6 +1,7 @@
 #include "repository/object_links.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -13,8 +14,13 @@ namespace {
 // Links gathered before the first compaction.
 constexpr std::size_t first_compaction = 4096;
 
-// Slots of the table of links added lately.
-constexpr std::size_t recent_slots = std::size_t(1) << 15;
+// Slots of the table of links added lately: for a tree of n entries at
+// least 16 n, a power of two within these bounds.
+constexpr std::size_t least_recent_slots = 1024;
+constexpr std::size_t most_recent_slots = std::size_t(1) << 15;
+// The fewest bytes a tree entry takes: a mode of five digits, a blank, a
+// name of one byte, a NUL and the hash.
+constexpr std::size_t least_entry_size = 28;
 
 int compare(const object_links::link& a, const object_links::link& b) {
   const int by_target = std::memcmp(a.target.bytes.data(), b.target.bytes.data(), object_hash::size);
@@ -22,10 +28,11 @@ int compare(const object_links::link& a, const object_links::link& b) {
   return static_cast<int>(a.wanted) - static_cast<int>(b.wanted);
 }
 
-std::size_t slot_of(const object_links::link& l) {
+// The slot of a table of `slots` slots, a power of two.
+std::size_t slot_of(const object_links::link& l, std::size_t slots) {
   std::size_t v = 0;
   std::memcpy(&v, l.target.bytes.data(), sizeof v);
-  return (v ^ static_cast<std::size_t>(l.wanted)) & (recent_slots - 1);
+  return (v ^ static_cast<std::size_t>(l.wanted)) & (slots - 1);
 }
 
 }  // namespace
@@ -42,9 +49,19 @@ std::optional<object_hash> tagged_object(std::string_view content) {
   return hash_from_hex(hex);
 }
 
+void object_links::fit_recent(std::size_t entries) {
+  const std::size_t wanted = std::clamp(std::bit_ceil(16 * entries), least_recent_slots, most_recent_slots);
+  // An empty slot holds a link that none added here equals: only parent
+  // links want a commit, and they are kept apart.
+  if (recent_.size() < wanted) recent_.assign(wanted, link{{}, wanted_type::commit});
+}
+
 void object_links::add(object_type type, const object_hash& hash, std::string_view content) {
   if (!usable_) return;
   objects_.push_back({hash, type});
+  // A table that holds the links of a tree and of the one before it, few
+  // of them falling on one slot; made afresh when a larger tree comes.
+  if (type != object_type::blob) fit_recent(type == object_type::tree ? content.size() / least_entry_size : 1);
   const auto add_link = [&](const object_hash& target, wanted_type wanted, bool parent) {
     if (parent) {
       parents_.push_back({hash, target});
@@ -53,10 +70,7 @@ void object_links::add(object_type type, const object_hash& hash, std::string_vi
     // Most links of a tree are those of the version before it: a table of
     // the links added lately keeps most repeats out before any compaction.
     const link l{target, wanted};
-    // An empty slot holds a link that none added here equals: only parent
-    // links want a commit, and they are kept apart above.
-    if (recent_.empty()) recent_.resize(recent_slots, link{{}, wanted_type::commit});
-    link& slot = recent_[slot_of(l)];
+    link& slot = recent_[slot_of(l, recent_.size())];
     if (compare(slot, l) == 0) return;
     slot = l;
     links_.push_back(l);

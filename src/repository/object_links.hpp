@@ -101,6 +101,8 @@ class object_links {
   };
   // Sorts the links and drops repeats.
   void compact();
+  // Makes the table of recent links large enough for a tree of `entries`.
+  void fit_recent(std::size_t entries);
 
   bool usable_ = true;
   std::vector<typed_object> objects_;

@@ -163,7 +163,8 @@ result<object> parse_loose_object(std::string_view file_bytes) {
   return loose_object_reader(source).read();
 }
 
-object_store::object_store(rooted_file_space repository_files) : files_(std::move(repository_files)) {}
+object_store::object_store(rooted_file_space repository_files)
+    : files_(std::move(repository_files)), bases_(std::make_shared<delta_base_cache>(default_stored_base_cache_budget)) {}
 object_store::object_store(object_store&&) noexcept = default;
 object_store& object_store::operator=(object_store&&) noexcept = default;
 // The pack files are only read: closing them can lose nothing.
@@ -260,7 +261,7 @@ result<object> object_store::read_packed(const object_hash& hash, destination to
     auto offset = index->offset_of(hash);
     if (!offset) continue;
     TRY_ASSIGN(pack_window* const f, pack_file(pack));
-    if (!reading_) reading_ = std::make_unique<pack_reading>(base_cache_budget_);
+    if (!reading_) reading_ = std::make_unique<pack_reading>(bases_);
     if (to.sink != nullptr) {
       // An object that is no delta goes from the pack to the sink as it inflates.
       TRY_ASSIGN(const pack_entry_header header, read_entry_header(*f, *offset));
@@ -285,9 +286,9 @@ object_store object_store::packed_reader() const {
   reader.indexes_ = indexes_;
   reader.incoming_ = incoming_;
   // Readers take the blobs of a tree about in pack order, few of them
-  // deltas.
+  // deltas; the bases of those deltas, read by any of them, serve all.
   reader.window_sizes_ = {16 * 1024, 64 * 1024, 2};
-  reader.base_cache_budget_ = std::size_t(1) << 20;
+  reader.bases_ = bases_;
   return reader;
 }
 
@@ -298,7 +299,7 @@ result<std::optional<std::string>> object_store::read_packed_blob_within(const o
     auto offset = index->offset_of(hash);
     if (!offset) continue;
     TRY_ASSIGN(pack_window* const f, pack_file(pack));
-    if (!reading_) reading_ = std::make_unique<pack_reading>(base_cache_budget_);
+    if (!reading_) reading_ = std::make_unique<pack_reading>(bases_);
     TRY_ASSIGN(const pack_entry_header header, read_entry_header(*f, *offset));
     if (is_delta(header.type)) {
       TRY_ASSIGN(const std::optional<delta_sizes> sizes, read_delta_sizes(*f, *offset, header, *reading_));

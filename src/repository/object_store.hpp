@@ -77,8 +77,8 @@ class object_store {
   const rooted_file_space& files() const { return files_; }
 
   // Another store of the same directory that shares the pack indexes this
-  // one has loaded and opens its own pack files: one for each further
-  // thread that reads packed objects.
+  // one has loaded and the delta bases it keeps, and opens its own pack
+  // files: one for each further thread that reads packed objects.
   object_store packed_reader() const;
   // The content of a blob that a loaded pack of this store holds, when it is
   // at most `limit` bytes and, for a delta, so is its base; none when no
@@ -123,11 +123,13 @@ class object_store {
   bool indexes_loaded_ = false;
   std::map<object_hash, std::shared_ptr<const pack_index>> indexes_;
   std::map<object_hash, std::unique_ptr<open_pack>> pack_files_;
-  // How much of the pack files and of the delta bases reads keep: a
-  // packed_reader, one of several, keeps less.
+  // How much of the pack files reads keep: a packed_reader, one of
+  // several, keeps less.
   pack_window_sizes window_sizes_ = scattered_reads;
-  std::size_t base_cache_budget_ = default_stored_base_cache_budget;
-  // The inflater and recent delta bases of every stored-pack read.
+  // The recent delta bases of stored-pack reads, which the packed_readers
+  // share with this store.
+  std::shared_ptr<delta_base_cache> bases_;
+  // The inflater and the delta bases of every stored-pack read.
   std::unique_ptr<pack_reading> reading_;
   // Decided at the first missing loose object, then kept.
   std::optional<std::optional<std::string>> incoming_;

@@ -26,7 +26,8 @@ constexpr std::size_t cache_slot_cost = 96;
 result<std::string> inflate_entry(pack_bytes& pack, std::uint64_t offset, const pack_entry_header& header,
                                   inflater& z) {
   std::string out;
-  out.reserve(static_cast<std::size_t>(std::min(header.size, initial_reserve)));
+  // One byte beyond the size: the inflater finds data that is too long in that room.
+  out.reserve(static_cast<std::size_t>(std::min(header.size + 1, initial_reserve)));
   pack_range_data in(pack, offset + header.header_size, std::numeric_limits<std::uint64_t>::max(), header.size + 64);
   TRY(inflate_entry_of_size(in, z, header.size, offset, out));
   return out;
@@ -43,6 +44,7 @@ std::size_t delta_base_cache::key_hash::operator()(const key& k) const {
 std::size_t delta_base_cache::cost_of(const entry& object) { return object.content->size() + cache_slot_cost; }
 
 std::optional<delta_base_cache::entry> delta_base_cache::find(const object_hash& pack, std::uint64_t offset) {
+  const std::lock_guard lock(mutex_);
   const auto found = where_.find(key{pack, offset});
   if (found == where_.end()) return std::nullopt;
   order_.splice(order_.begin(), order_, found->second);
@@ -51,7 +53,8 @@ std::optional<delta_base_cache::entry> delta_base_cache::find(const object_hash&
 
 void delta_base_cache::put(const object_hash& pack, std::uint64_t offset, const entry& object) {
   const std::size_t cost = cost_of(object);
-  if (cost > budget_ / 8) return;
+  if (cost > budget_ / 4) return;
+  const std::lock_guard lock(mutex_);
   const key k{pack, offset};
   if (where_.contains(k)) return;
   order_.emplace_front(k, object);
@@ -64,7 +67,9 @@ void delta_base_cache::put(const object_hash& pack, std::uint64_t offset, const 
   }
 }
 
-pack_reading::pack_reading(std::size_t cache_budget) : bases(cache_budget) {}
+pack_reading::pack_reading(std::size_t cache_budget) : bases(std::make_shared<delta_base_cache>(cache_budget)) {}
+
+pack_reading::pack_reading(std::shared_ptr<delta_base_cache> shared_bases) : bases(std::move(shared_bases)) {}
 
 result<pack_entry_header> read_entry_header(pack_bytes& pack, std::uint64_t offset) {
   // An offset that the file system refuses lies outside the file just as one past its end.
@@ -99,7 +104,7 @@ result<object> read_pack_object(pack_bytes& pack, const pack_index& index, std::
   std::unordered_set<std::uint64_t> visited;
   for (std::uint64_t at = offset;;) {
     if (!visited.insert(at).second) return fail("invalid delta chain: a delta is its own base");
-    if ((cached = reading.bases.find(pack_name, at))) break;
+    if ((cached = reading.bases->find(pack_name, at))) break;
     TRY_ASSIGN(const pack_entry_header header, read_entry_header(pack, at));
     chain.push_back({at, header});
     if (header.type == object_type::ofs_delta) {
@@ -124,7 +129,7 @@ result<object> read_pack_object(pack_bytes& pack, const pack_index& index, std::
     TRY_ASSIGN(result.content, inflate_link(bottom));
     --deltas;
     if (deltas > 0) {
-      reading.bases.put(pack_name, bottom.offset,
+      reading.bases->put(pack_name, bottom.offset,
                         {result.type, std::make_shared<const std::string>(result.content)});
     }
   }
@@ -134,7 +139,7 @@ result<object> read_pack_object(pack_bytes& pack, const pack_index& index, std::
     // A blob asked for is not kept: blobs are read about once each, while a
     // tree or commit read is often the base of the next one.
     if (i == 0 && result.type == object_type::blob) break;
-    reading.bases.put(pack_name, chain[i].offset, {result.type, std::make_shared<const std::string>(result.content)});
+    reading.bases->put(pack_name, chain[i].offset, {result.type, std::make_shared<const std::string>(result.content)});
   }
   return result;
 }

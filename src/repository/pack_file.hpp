@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,12 +25,14 @@ namespace pull {
 
 // Bytes of delta bases kept from one read of a stored pack to the next. The
 // trees and commits that walks read one after another are mostly small;
-// more room mostly keeps what is not read again.
-inline constexpr std::size_t default_stored_base_cache_budget = std::size_t(4) << 20;
+// the reset reads blobs in the order of their paths, and the bases of their
+// deltas (files of like names and sizes) come back across the whole tree.
+inline constexpr std::size_t default_stored_base_cache_budget = std::size_t(48) << 20;
 
 // Objects built while resolving deltas of stored packs, by pack and entry
 // offset. The least recently used go first once the objects kept cost more
-// than the budget; an object above an eighth of the budget is not kept.
+// than the budget; an object above a quarter of the budget is not kept.
+// Threads that read packs may share one: each call takes its lock.
 class delta_base_cache {
  public:
   struct entry {
@@ -54,19 +57,22 @@ class delta_base_cache {
   using slot = std::pair<key, entry>;
   static std::size_t cost_of(const entry& object);
 
+  std::mutex mutex_;
   std::size_t budget_;
   std::size_t used_ = 0;
   std::list<slot> order_;  // the most recently used first
   std::unordered_map<key, std::list<slot>::iterator, key_hash> where_;
 };
 
-// What the reads of stored packs share: one inflater and the recent delta
-// bases. (Each pack's bytes come through its own pack_window.)
+// What the reads of stored packs on one thread share: one inflater and the
+// recent delta bases, which other threads may share too. (Each pack's bytes
+// come through its own pack_window.)
 struct pack_reading {
   explicit pack_reading(std::size_t cache_budget = default_stored_base_cache_budget);
+  explicit pack_reading(std::shared_ptr<delta_base_cache> shared_bases);
   inflater z;
   std::string piece;  // inflated bytes on their way to a sink
-  delta_base_cache bases;
+  std::shared_ptr<delta_base_cache> bases;
 };
 
 // Reads the entry header at the offset; the entry types 0 and 5 fail with

@@ -20,7 +20,6 @@ constexpr std::uint32_t large_offset_flag = 0x80000000u;
 
 pack_index::pack_index(pack_index&& other) noexcept
     : hashes_(std::move(other.hashes_)),
-      crcs_(std::move(other.crcs_)),
       offsets32_(std::move(other.offsets32_)),
       offsets64_(std::move(other.offsets64_)),
       pack_checksum_(other.pack_checksum_) {
@@ -45,16 +44,13 @@ result<pack_index> pack_index::parse(std::string_view bytes) {
   // Each object takes at least 28 bytes of the file: reserve no more than it can hold.
   const std::size_t room = std::min(n, in.left() / 28);
   index.hashes_.reserve(room);
-  index.crcs_.reserve(room);
   index.offsets32_.reserve(room);
   for (std::size_t i = 0; i < n; ++i) {
     TRY_ASSIGN(const object_hash h, in.take_hash());
     index.hashes_.push_back(h);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    TRY_ASSIGN(const std::uint32_t crc, in.take32());
-    index.crcs_.push_back(crc);
-  }
+  // The CRC-32 of each entry's bytes: no read of the pack needs them.
+  for (std::size_t i = 0; i < n; ++i) TRY(in.take32());
   std::size_t large = 0;
   for (std::size_t i = 0; i < n; ++i) {
     TRY_ASSIGN(const std::uint32_t offset, in.take32());

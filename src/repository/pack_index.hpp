@@ -45,7 +45,6 @@ class pack_index {
  private:
   std::uint32_t counts_[256] = {};  // cumulative counts by first hash byte
   std::vector<object_hash> hashes_;
-  std::vector<std::uint32_t> crcs_;
   std::vector<std::uint32_t> offsets32_;
   std::vector<std::uint64_t> offsets64_;
   object_hash pack_checksum_;

@@ -32,8 +32,9 @@ struct pack_window_sizes {
 };
 // For reading objects in any order: small reads, many windows.
 inline constexpr pack_window_sizes scattered_reads{16 * 1024, 64 * 1024, 32};
-// For reading a file from its start to its end.
-inline constexpr pack_window_sizes sequential_reads{256 * 1024, 256 * 1024, 4};
+// For reading a file from its start to its end: one window, as no byte
+// before the window is read again.
+inline constexpr pack_window_sizes sequential_reads{256 * 1024, 256 * 1024, 1};
 
 class pack_window final : public pack_bytes {
  public:

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -171,27 +170,26 @@ class pack_parser {
   // it inflates, from the header its declared size gives; the data of every
   // entry is dropped and read again when a delta needs it.
   status read_data(parsed_entry& e, std::uint64_t declared_size) {
-    std::optional<sha1> hash;
     const object_type type = e.type;
-    if (!is_delta(type)) {
-      hash.emplace();
-      hash->update(type_name(type));
-      hash->update(format(" %d", {static_cast<unsigned long long>(declared_size)}));
-      hash->update(std::string_view("\0", 1));
+    const bool named = !is_delta(type);
+    if (named) {
+      object_hash_.update(type_name(type));
+      object_hash_.update(format(" %d", {static_cast<unsigned long long>(declared_size)}));
+      object_hash_.update(std::string_view("\0", 1));
     }
     // The links of a commit, tree or tag are taken from its whole content.
-    const bool keep = links_ != nullptr && hash && type != object_type::blob && declared_size <= max_linked_size;
+    const bool keep = links_ != nullptr && named && type != object_type::blob && declared_size <= max_linked_size;
     whole_.clear();
     const inflated_piece_sink take_piece = [&](std::string_view piece) {
-      if (hash) hash->update(piece);
+      if (named) object_hash_.update(piece);
       if (keep) whole_.append(piece);
       return status();
     };
     piece_.clear();
     const status inflated = inflate_entry_of_size(in_, z_, declared_size, e.offset, piece_, &take_piece);
     if (!inflated) return fail(inflate_failure(z_, inflated.error()));
-    if (hash) e.hash = hash->digest();
-    if (links_ != nullptr && hash) {
+    if (named) e.hash = object_hash_.take_digest();
+    if (links_ != nullptr && named) {
       if (keep) {
         links_->add(type, e.hash, whole_);
       } else {
@@ -236,6 +234,9 @@ class pack_parser {
   std::size_t cache_budget_;
   std::size_t threads_;  // as the caller asked; 0 for the default
   inflater z_;
+  // Names each object that is no delta as it arrives; the parse ends at
+  // the first entry that fails, so what a failed one gave it is never used.
+  sha1 object_hash_;
   std::string piece_;  // inflated bytes of an arriving entry
   // Where the links of the objects go, when they are recorded.
   object_links* links_;

@@ -59,12 +59,19 @@ TEST(Sha1, KnownDigests) {
       {std::string("blob 6\0hello\n", 13), "ce013625030ba8dba906f756967f9e9ca394464a"},
       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
   };
+  sha1 reused;
   for (const auto& c : cases) {
     EXPECT_EQ(sha1::of(c.input).hex(), c.digest) << c.input.substr(0, 16);
+    const std::string_view first = std::string_view(c.input).substr(0, c.input.size() / 2);
+    const std::string_view second = std::string_view(c.input).substr(first.size());
+    EXPECT_EQ(sha1::of({first, second}).hex(), c.digest) << c.input.substr(0, 16);
     sha1 incremental;
-    incremental.update(c.input.substr(0, c.input.size() / 2));
-    incremental.update(c.input.data() + c.input.size() / 2, c.input.size() - c.input.size() / 2);
+    incremental.update(first);
+    incremental.update(second.data(), second.size());
     EXPECT_EQ(incremental.digest().hex(), c.digest) << c.input.substr(0, 16);
+    // A hasher that gave a digest with take_digest starts afresh.
+    reused.update(c.input);
+    EXPECT_EQ(reused.take_digest().hex(), c.digest) << c.input.substr(0, 16);
   }
 }
 
