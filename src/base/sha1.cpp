@@ -55,7 +55,7 @@ object_hash sha1::of(std::string_view bytes) {
 }
 
 object_hash sha1::of(std::initializer_list<std::string_view> pieces) {
-  init_library();
+  ensure_gcrypt();
   constexpr std::size_t most = 4;
   if (pieces.size() > most) std::abort();
   gcry_buffer_t buffers[most] = {};
