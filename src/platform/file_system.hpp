@@ -134,10 +134,8 @@ class file {
   status truncate(std::uint64_t length);
   result<file_status> stat();
   // Takes the system's exclusive byte-range lock over 4,294,967,295 bytes
-  // from offset 0, waiting for as long as another holder keeps it.
-  status lock();
-  // The same lock, taken only when nobody else holds it: false when another
-  // holder (of this process or another) has it.
+  // from offset 0 when nobody else holds it: false, without waiting, when
+  // another holder (of this process or another) has it.
   result<bool> try_lock();
   // Whether the open file is still the one its path names: false once the
   // path was removed, or renamed over by another file, since the open.

@@ -177,7 +177,7 @@ TEST(Files, TryLockFailsWhileAnotherOpenOfThisOrAnotherProcessHoldsTheLock) {
   auto first = open_file(dir / "lock", open_read_write, 0);
   auto second = open_file(dir / "lock", open_read_write, 0);
   ASSERT_TRUE(first && second);
-  ASSERT_TRUE(first->lock());
+  ASSERT_EQ(first->try_lock().value(), true);
   EXPECT_EQ(second->try_lock().value(), false);
   ASSERT_TRUE(first->close());
   EXPECT_EQ(second->try_lock().value(), true);
@@ -238,7 +238,7 @@ TEST(Files, AccessChecksBeforeAChange) {
   write_file(dir / "f", "x");
   auto held = open_file(dir / "f", open_read_write, 0);
   ASSERT_TRUE(held);
-  ASSERT_TRUE(held->lock());
+  ASSERT_EQ(held->try_lock().value(), true);
   EXPECT_TRUE(check_file_removable(dir / "f"));
   EXPECT_TRUE(check_file_removable(dir / "missing"));
   EXPECT_TRUE(check_directory_writable(dir.path()));

@@ -50,7 +50,9 @@ int interrupt(const std::string& removed, const std::string& kept, bool hold) {
 int hold_lock(const std::string& path) {
   auto held = open_file(path, open_read_write, 0);
   if (!held) return say(held.error().message(), 1);
-  if (auto locked = held->lock(); !locked) return say(locked.error().message(), 1);
+  auto locked = held->try_lock();
+  if (!locked) return say(locked.error().message(), 1);
+  if (!*locked) return say("held by another", 1);
   say("locked");
   char c;
   while (::read(STDIN_FILENO, &c, 1) > 0) {

@@ -147,7 +147,7 @@ void lock_taken_once(const std::string& dir) {
   auto first = open_file(path, open_read_write, 0);
   auto second = open_file(path, open_read_write, 0);
   if (!first || !second) return check(false, "open the lock file twice");
-  check(bool(first->lock()), "the lock is taken");
+  check(first->try_lock().value_or(false), "the lock is taken");
   check(second->try_lock().value_or(true) == false, "try_lock fails while another open holds the lock");
   (void)first->close();  // ends its lock
   check(second->try_lock().value_or(false), "try_lock succeeds once that is closed");

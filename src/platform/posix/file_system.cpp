@@ -134,31 +134,14 @@ result<file_status> file::stat() {
   return status_of(static_cast<int>(handle_), "", AT_EMPTY_PATH, "stat", path_);
 }
 
-namespace {
-
-// A write lock over the range LockFileEx takes on Windows: 4,294,967,295
-// bytes from the start.
-struct flock whole_file_lock() {
+result<bool> file::try_lock() {
+  // A write lock over the range LockFileEx takes on Windows: 4,294,967,295
+  // bytes from the start.
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = static_cast<off_t>(4294967295LL);
-  return fl;
-}
-
-}  // namespace
-
-status file::lock() {
-  struct flock fl = whole_file_lock();
-  for (;;) {
-    if (::fcntl(static_cast<int>(handle_), F_OFD_SETLKW, &fl) == 0) return {};
-    if (errno != EINTR) return fail(os_error("lock", path_, errno));
-  }
-}
-
-result<bool> file::try_lock() {
-  struct flock fl = whole_file_lock();
   for (;;) {
     if (::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;

@@ -275,15 +275,6 @@ status file::truncate(std::uint64_t length) {
 
 result<file_status> file::stat() { return handle_status(native(handle_), path_); }
 
-// Without LOCKFILE_FAIL_IMMEDIATELY the call waits for the lock.
-status file::lock() {
-  OVERLAPPED from_start{};
-  if (!LockFileEx(native(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 0xFFFFFFFF, 0, &from_start)) {
-    return fail(os_error("lock", path_, GetLastError()));
-  }
-  return {};
-}
-
 result<bool> file::try_lock() {
   OVERLAPPED from_start{};
   if (LockFileEx(native(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFF, 0,
