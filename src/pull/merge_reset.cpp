@@ -584,6 +584,8 @@ status reset_index_and_files(repository& repo, working_tree& tree, reset_plan pl
 status merge_reset(repository& repo, working_tree& tree, reset_plan plan, std::optional<unsigned> reading_threads) {
   // What planning freed goes back before the reset's own tables are made.
   platform::release_free_memory();
+  // From the record on, every point is one the next run can finish from.
+  platform::hold_interruptions();
   if (platform::interruption_requested()) return fail(errors::interrupted);
   TRY_ASSIGN(const std::string branch, head_branch(repo.references()));
   TRY(write_reset_record(repo.files(), reset_record{branch, plan.old_commit, plan.commit}));

@@ -1,6 +1,5 @@
 #include "pull/pull.hpp"
 
-#include "platform/interruption.hpp"
 #include "pull/merge_reset.hpp"
 #include "pull/reset_plan.hpp"
 #include "pull/reset_record.hpp"
@@ -43,7 +42,6 @@ result<bool> finish_reset(repository& repo, working_tree& tree, const reset_reco
     return fail(head.error());
   }
   if (at != record.from && at != record.to) return no_longer_applies();
-  platform::hold_interruptions();
   TRY_ASSIGN(reset_plan plan, plan_finishing_reset(repo, tree, record.from, record.to));
   TRY(merge_reset(repo, tree, std::move(plan)));
   return true;
@@ -93,8 +91,6 @@ status pull(repository& repo, const working_tree& given, const pull_options& opt
   // Everything that could refuse the reset, the unstaged-changes test among
   // it, is tested before anything moves.
   TRY_ASSIGN(reset_plan plan, plan_reset(repo, tree, local_commit, remote_commit));
-  platform::hold_interruptions();
-
   return merge_reset(repo, tree, std::move(plan));
 }
 
