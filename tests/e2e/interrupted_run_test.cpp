@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support/console_lines.hpp"
+#include "support/copy_behind.hpp"
 #include "support/stat_data.hpp"
 #include "support/test_support.hpp"
 #include "support/working_copy_state.hpp"
@@ -99,23 +100,11 @@ class InterruptedRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new temp_dir;
-    const std::string up = *dir / "up";
-    git(dir->path(), {"init", "-q", "-b", "master", "up"});
-    shell(up, "for d in $(seq 1 30); do mkdir d$d; for f in $(seq 1 100); do echo \"$d $f\" > d$d/f$f; done; done");
-    git(up, {"add", "-A"});
-    git(up, {"commit", "-q", "-m", "first"});
-    git(dir->path(), {"clone", "-q", "up", "template"});
-    shell(up,
-          "for d in $(seq 1 30); do for f in $(seq 1 50); do echo changed >> d$d/f$f; done; rm d$d/f99 d$d/f100;"
-          " mkdir -p n$d; for f in $(seq 1 20); do echo \"new $d $f\" > n$d/g$f; done; done"
-          " && head -c 1500000 /dev/urandom > noise");
-    git(up, {"add", "-A"});
-    git(up, {"commit", "-q", "-m", "second"});
-    git(dir->path(), {"clone", "-q", "template", "expected"});
-    git(*dir / "expected", {"remote", "set-url", "origin", up});
-    git(*dir / "expected", {"pull", "-q", "--ff-only"});
-    expected = new working_copy_state(state_of(*dir / "expected"));
-    git(*dir / "template", {"remote", "set-url", "origin", "file://" + up});
+    expected = new working_copy_state(make_copy_one_commit_behind(
+        *dir, "for d in $(seq 1 30); do mkdir d$d; for f in $(seq 1 100); do echo \"$d $f\" > d$d/f$f; done; done",
+        "for d in $(seq 1 30); do for f in $(seq 1 50); do echo changed >> d$d/f$f; done; rm d$d/f99 d$d/f100;"
+        " mkdir -p n$d; for f in $(seq 1 20); do echo \"new $d $f\" > n$d/g$f; done; done"
+        " && head -c 1500000 /dev/urandom > noise"));
   }
 
   static void TearDownTestSuite() {
@@ -123,11 +112,7 @@ class InterruptedRun : public ::testing::Test {
     delete dir;
   }
 
-  std::string fresh_copy(const std::string& name) {
-    fs::remove_all(*dir / name);
-    shell(dir->path(), "cp -a template " + name);
-    return *dir / name;
-  }
+  static std::string fresh_copy(const std::string& name) { return fresh_copy_of_template(*dir, name); }
 
   // A PATH whose git-upload-pack passes what the real one writes in its
   // first 40 writes (the advertisement and the start of the pack) and then

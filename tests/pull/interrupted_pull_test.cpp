@@ -23,6 +23,7 @@
 #include "repository/index_file.hpp"
 #include "repository/repository.hpp"
 #include "repository/disk_state.hpp"
+#include "support/copy_behind.hpp"
 #include "support/stat_data.hpp"
 #include "support/test_support.hpp"
 #include "support/working_copy_state.hpp"
@@ -31,12 +32,9 @@ namespace pull {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::git;
 using testing::read_file;
 using testing::run;
-using testing::shell;
 using testing::temp_dir;
-using testing::trim;
 using testing::run_files_left;
 using testing::state_of;
 using testing::working_copy_state;
@@ -123,29 +121,16 @@ class InterruptedPull : public ::testing::TestWithParam<std::tuple<stop_kind, in
     static local_transport local;
     register_transport("file", &local);
     dir = new temp_dir;
-    const std::string up = *dir / "up";
-    git(dir->path(), {"init", "-q", "-b", "master", "up"});
-    shell(up,
-          "mkdir -p a/b c d e && for i in 1 2 3 4 5 6; do echo \"one $i\" > a/f$i; echo \"two $i\" > a/b/g$i; done"
-          " && echo kept > kept && echo x > c/x && echo y > c/y && echo d > d/inner && echo e > e.txt"
-          " && printf '#!/bin/sh\\n' > tool && ln -s kept link && seq 1 20000 > big");
-    git(up, {"add", "-A"});
-    git(up, {"commit", "-q", "-m", "first"});
-    git(dir->path(), {"clone", "-q", "up", "template"});
-    shell(up,
-          "for i in 1 3 5; do echo \"one $i changed\" >> a/f$i; done && rm a/b/g2 a/b/g4 && rm -r c"
-          " && echo c > c && rm -r d && mkdir -p d2/deep && echo new > d2/deep/n && rm e.txt && mkdir e.txt"
-          " && echo inside > e.txt/f && chmod +x tool && rm link && ln -s a/f1 link && seq 2 30000 > big"
-          " && for i in 1 2 3 4 5 6 7 8; do echo \"added $i\" > added$i; done && printf '#!/bin/sh\\necho\\n' > run"
-          " && chmod +x run");
-    git(up, {"add", "-A"});
-    git(up, {"commit", "-q", "-m", "second"});
-    git(dir->path(), {"clone", "-q", "template", "expected"});
-    const std::string expected_copy = *dir / "expected";
-    git(expected_copy, {"remote", "set-url", "origin", up});
-    git(expected_copy, {"pull", "-q", "--ff-only"});
-    expected = new working_copy_state(state_of(expected_copy));
-    git(*dir / "template", {"remote", "set-url", "origin", "file://" + up});
+    expected = new working_copy_state(testing::make_copy_one_commit_behind(
+        *dir,
+        "mkdir -p a/b c d e && for i in 1 2 3 4 5 6; do echo \"one $i\" > a/f$i; echo \"two $i\" > a/b/g$i; done"
+        " && echo kept > kept && echo x > c/x && echo y > c/y && echo d > d/inner && echo e > e.txt"
+        " && printf '#!/bin/sh\\n' > tool && ln -s kept link && seq 1 20000 > big",
+        "for i in 1 3 5; do echo \"one $i changed\" >> a/f$i; done && rm a/b/g2 a/b/g4 && rm -r c"
+        " && echo c > c && rm -r d && mkdir -p d2/deep && echo new > d2/deep/n && rm e.txt && mkdir e.txt"
+        " && echo inside > e.txt/f && chmod +x tool && rm link && ln -s a/f1 link && seq 2 30000 > big"
+        " && for i in 1 2 3 4 5 6 7 8; do echo \"added $i\" > added$i; done && printf '#!/bin/sh\\necho\\n' > run"
+        " && chmod +x run"));
   }
 
   static void TearDownTestSuite() {
@@ -154,12 +139,7 @@ class InterruptedPull : public ::testing::TestWithParam<std::tuple<stop_kind, in
   }
 
   // A fresh copy of the working copy at the first commit.
-  std::string fresh_copy(const std::string& name) {
-    const std::string wc = *dir / name;
-    fs::remove_all(wc);
-    shell(dir->path(), "cp -a template " + name);
-    return wc;
-  }
+  static std::string fresh_copy(const std::string& name) { return testing::fresh_copy_of_template(*dir, name); }
 
   static temp_dir* dir;
   static working_copy_state* expected;
