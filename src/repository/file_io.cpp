@@ -1,7 +1,5 @@
 #include "repository/file_io.hpp"
 
-#include <algorithm>
-
 #include "platform/interruption.hpp"
 #include "platform/read_to_end.hpp"
 
@@ -58,9 +56,7 @@ status replace_file(const rooted_file_space& files, std::string_view name,
 bool is_replacement_name(std::string_view name) {
   const std::size_t mark = name.rfind(".tmp");
   if (name.size() < 2 || name.front() != '.' || mark == std::string_view::npos || mark < 2) return false;
-  const std::string_view number = name.substr(mark + 4);
-  return !number.empty() && number.size() <= 10 &&
-         std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
+  return is_temporary_name(name, name.substr(0, mark + 4));
 }
 
 }  // namespace pull

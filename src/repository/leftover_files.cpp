@@ -1,25 +1,14 @@
 #include "repository/leftover_files.hpp"
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "repository/file_io.hpp"
+#include "repository/temporary_pack.hpp"
 
 namespace pull {
 
 namespace {
-
-bool is_decimal(std::string_view text) {
-  return !text.empty() && text.size() <= 10 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool is_pack_leftover(std::string_view name) {
-  for (std::string_view prefix : {"tmp_pack_", "tmp_idx_"}) {
-    if (name.starts_with(prefix) && is_decimal(name.substr(prefix.size()))) return true;
-  }
-  return false;
-}
 
 // The entries of a directory that may be missing, which then has none.
 result<std::vector<platform::directory_entry>> entries_of(const rooted_file_space& files, const std::string& name) {
@@ -46,7 +35,7 @@ status remove_matching(const rooted_file_space& files, const std::string& direct
 }  // namespace
 
 status remove_leftover_files(const rooted_file_space& repository_files) {
-  TRY(remove_matching(repository_files, "objects/pack", is_pack_leftover, false));
+  TRY(remove_matching(repository_files, "objects/pack", is_temporary_pack_file, false));
   TRY(remove_matching(repository_files, "", is_replacement_name, false));
   return remove_matching(repository_files, "refs", is_replacement_name, true);
 }

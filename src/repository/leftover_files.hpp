@@ -8,8 +8,8 @@
 namespace pull {
 
 // Removes the temporary files that runs of this tool make and a kill can
-// leave: those of a received pack in "objects/pack" ("tmp_pack_" or
-// "tmp_idx_" and a decimal number), and the new content of a replaced file
+// leave: those of a received pack in "objects/pack"
+// (is_temporary_pack_file), and the new content of a replaced file
 // (is_replacement_name) at the top of the repository directory and below
 // "refs". To be called only under the run lock, which no other run then
 // holds: no file that a live run is writing matches.

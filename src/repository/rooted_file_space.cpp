@@ -70,6 +70,13 @@ std::vector<std::string_view> clean_name_elements(std::string_view name) {
   return out;
 }
 
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view number = name.substr(prefix.size());
+  return !number.empty() && number.size() <= 10 &&
+         std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool has_parent_element(std::string_view name) {
   for (std::string_view e : split_name(name)) {
     if (e == "..") return true;

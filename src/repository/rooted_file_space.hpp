@@ -80,6 +80,10 @@ class rooted_file_space {
 // elements that had nothing to remove stay.
 std::vector<std::string_view> clean_name_elements(std::string_view name);
 
+// Whether the name (without its directory) is one make_temporary_file gives
+// with the prefix: the prefix and a decimal number of at most 10 digits.
+bool is_temporary_name(std::string_view name, std::string_view prefix);
+
 // True when some element of the name, split at "/" and "\", is "..".
 bool has_parent_element(std::string_view name);
 

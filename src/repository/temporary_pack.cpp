@@ -27,6 +27,10 @@ std::unique_ptr<platform::removal_on_interruption> removal_of(const rooted_file_
 
 }  // namespace
 
+bool is_temporary_pack_file(std::string_view name) {
+  return is_temporary_name(name, pack_prefix) || is_temporary_name(name, index_prefix);
+}
+
 temporary_pack::temporary_pack(const rooted_file_space& files, temporary_file made)
     : files_(files), writer_(std::move(made.file)), pack_name_(std::move(made.name)) {
   pack_removal_ = removal_of(files_, pack_name_);

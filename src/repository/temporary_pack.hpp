@@ -27,6 +27,10 @@
 
 namespace pull {
 
+// Whether the name (in objects/pack) is one of a temporary file of a pack
+// on its way in.
+bool is_temporary_pack_file(std::string_view name);
+
 class temporary_pack {
  public:
   // Makes the temporary file in objects/pack (made when missing), for
