@@ -30,11 +30,15 @@ void write_line() {
   }
 }
 
+void remove_registered_files() {
+  removals.remove_all([](const char* path) { ::unlink(path); });
+}
+
 // Only calls that are safe in a signal handler: atomics, unlink, write,
 // _exit.
 void on_interruption(int) {
   if (gate.note_if_held()) return;
-  removals.remove_all([](const char* path) { ::unlink(path); });
+  remove_registered_files();
   write_line();
   ::_exit(1);
 }
@@ -61,7 +65,7 @@ void hold_interruptions() { gate.hold(); }
 
 bool interruption_requested() { return gate.requested(); }
 
-void remove_files_for_interruption() { removals.remove_all([](const char* path) { ::unlink(path); }); }
+void remove_files_for_interruption() { remove_registered_files(); }
 
 removal_on_interruption::removal_on_interruption(const std::string& path) : slot_(removals.add(path)) {}
 

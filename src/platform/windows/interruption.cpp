@@ -28,6 +28,10 @@ void write_line() {
   }
 }
 
+void remove_registered_files() {
+  removals.remove_all([](const wchar_t* path) { DeleteFileW(path); });
+}
+
 // The system calls this on a thread of its own for each console event.
 BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
@@ -41,7 +45,7 @@ BOOL WINAPI on_console_event(DWORD event) {
       return FALSE;
   }
   if (!gate.note_if_held()) {
-    removals.remove_all([](const wchar_t* path) { DeleteFileW(path); });
+    remove_registered_files();
     write_line();
     TerminateProcess(GetCurrentProcess(), 1);
   }
@@ -62,7 +66,7 @@ void hold_interruptions() { gate.hold(); }
 
 bool interruption_requested() { return gate.requested(); }
 
-void remove_files_for_interruption() { removals.remove_all([](const wchar_t* path) { DeleteFileW(path); }); }
+void remove_files_for_interruption() { remove_registered_files(); }
 
 removal_on_interruption::removal_on_interruption(const std::string& path) : slot_(removals.add(to_wide(path))) {}
 
