@@ -25,6 +25,14 @@ fetch_options fetch_settings(const pull_options& options, const std::string& rem
   return fetch;
 }
 
+// The commit HEAD names, none when its branch has no commit yet.
+result<std::optional<object_hash>> head_commit(repository& repo) {
+  auto head = repo.references().resolve_reference("HEAD");
+  if (head) return std::optional<object_hash>(head->hash);
+  if (head.error().is(errors::reference_not_found)) return std::optional<object_hash>();
+  return fail(head.error());
+}
+
 // Finishes the reset that `record` describes, which a run stopped part
 // way. False, with the record removed, where the reset no longer applies:
 // HEAD names another branch, or the branch moved elsewhere since.
@@ -35,12 +43,7 @@ result<bool> finish_reset(repository& repo, working_tree& tree, const reset_reco
   };
   TRY_ASSIGN(const std::string branch, head_branch(repo.references()));
   if (branch != record.branch) return no_longer_applies();
-  std::optional<object_hash> at;
-  if (auto head = repo.references().resolve_reference("HEAD")) {
-    at = head->hash;
-  } else if (!head.error().is(errors::reference_not_found)) {
-    return fail(head.error());
-  }
+  TRY_ASSIGN(const std::optional<object_hash> at, head_commit(repo));
   if (at != record.from && at != record.to) return no_longer_applies();
   TRY_ASSIGN(reset_plan plan, plan_finishing_reset(repo, tree, record.from, record.to));
   TRY(merge_reset(repo, tree, std::move(plan)));
@@ -69,12 +72,7 @@ status pull(repository& repo, const working_tree& given, const pull_options& opt
   TRY_ASSIGN(const reference remote_head, fetched.remote.resolve(reference_name));
   const object_hash& remote_commit = remote_head.hash;
 
-  std::optional<object_hash> local_commit;
-  if (auto head = repo.references().resolve_reference("HEAD")) {
-    local_commit = head->hash;
-  } else if (!head.error().is(errors::reference_not_found)) {
-    return fail(head.error());
-  }
+  TRY_ASSIGN(const std::optional<object_hash> local_commit, head_commit(repo));
 
   if (local_commit) {
     // A shallow history ends at the commits of the shallow list.
