@@ -8,6 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/sockets.hpp"
@@ -46,6 +51,51 @@ pid_t spawn_in_group(const std::vector<std::string>& argv, const std::string& lo
   return pid;
 }
 
+// The inodes of the sockets listening on the port of 127.0.0.1, from the
+// kernel's table (/proc/net/tcp: "sl local rem st ... uid timeout inode",
+// addresses in hexadecimal, the address in the host's byte order; state 0A
+// is LISTEN).
+std::set<std::string> listening_sockets(std::uint16_t port) {
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (address == local && state == "0A") inodes.insert("socket:[" + inode + "]");
+  }
+  return inodes;
+}
+
+// Whether a process of the group holds one of the sockets.
+bool group_holds(pid_t group, const std::set<std::string>& sockets) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = process.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The group is the fifth field of stat, after the name in brackets,
+    // which may hold blanks.
+    std::ifstream stat_file(process.path() / "stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(name_end + 1));
+    std::string state, parent, process_group;
+    rest >> state >> parent >> process_group;
+    if (process_group != std::to_string(group)) continue;
+    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", ec)) {
+      if (sockets.contains(fs::read_symlink(fd.path(), ec).string())) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 server_process::server_process(std::string name, std::string log_file, const command& start, std::size_t port_count)
@@ -53,8 +103,12 @@ server_process::server_process(std::string name, std::string log_file, const com
   for (int attempt = 0; attempt < port_attempts; ++attempt) {
     std::vector<std::uint16_t> ports;
     while (ports.size() < port_count) ports.push_back(free_port());
-    const auto listening = [&ports] {
-      return std::all_of(ports.begin(), ports.end(), [](std::uint16_t p) { return accepts_connections(p); });
+    // Each port must be the program's own: where another program took a
+    // port meanwhile, a connection to it would reach that program instead.
+    const auto listening = [this, &ports] {
+      return std::all_of(ports.begin(), ports.end(), [this](std::uint16_t p) {
+        return accepts_connections(p) && group_holds(pid_, listening_sockets(p));
+      });
     };
     if (launch(start(ports), listening)) {
       ports_ = ports;
