@@ -19,6 +19,7 @@
 #include "pull/tree_paths.hpp"
 #include "pull/new_file_writers.hpp"
 #include "pull/pull_errors.hpp"
+#include "pull/racy_entries.hpp"
 #include "repository/blob_read_ahead.hpp"
 #include "repository/commit.hpp"
 #include "repository/file_io.hpp"
@@ -475,10 +476,11 @@ status write_new_files(repository& repo, working_tree& tree, change_list& change
     table.put(std::move(*written));
   }
   (void)writers.stop();
-  return table.write(repo.files());
+  return {};
 }
 
-// Takes the changes as it goes, and with them the memory they hold.
+// Takes the changes as it goes, and with them the memory they hold; the
+// entries of what it wrote go into the table, which the caller writes.
 status reset_working_tree(repository& repo, working_tree& tree, const reset_plan& plan, change_list& changes,
                           entry_table& table, unsigned reading_threads) {
   if (reading_threads > 0 && !changes.empty() &&
@@ -526,7 +528,7 @@ status reset_working_tree(repository& repo, working_tree& tree, const reset_plan
                check_out_file(repo.objects(), tree.files, c.path, entry, known, !modified, content));
     table.put(std::move(written));
   }
-  return table.write(repo.files());
+  return {};
 }
 
 }  // namespace
@@ -560,7 +562,8 @@ unsigned default_reading_threads() {
 
 namespace {
 
-// The index step, then the working-tree step.
+// The index step, then the working-tree step, then the index written again
+// with the entries of the files written.
 status reset_index_and_files(repository& repo, working_tree& tree, reset_plan plan,
                              std::optional<unsigned> reading_threads) {
   if (platform::interruption_requested()) return fail(interrupted_part_way());
@@ -570,8 +573,14 @@ status reset_index_and_files(repository& repo, working_tree& tree, reset_plan pl
   const bool same_changes = !plan.file_changes;
   TRY(reset_index(plan.index_changes, table, repo.files(), !same_changes, plan));
   change_list& file_changes = same_changes ? plan.index_changes : *plan.file_changes;
+  const bool writes_paths = std::ranges::any_of(file_changes, [](const change& c) {
+    return c.kind != change_kind::removed && c.to->mode != git_mode::submodule;
+  });
+  const auto files_began = wall_clock::now();
   TRY(reset_working_tree(repo, tree, plan, file_changes, table,
                          reading_threads ? *reading_threads : default_reading_threads()));
+  if (writes_paths) std::this_thread::sleep_for(wait_before_index_write(files_began, wall_clock::now()));
+  TRY(table.write(repo.files()));
   for (const std::string& directory : plan.emptied_directories) {
     auto entries = tree.files.read_directory(directory);
     if (entries && entries->empty()) TRY(tree.files.remove(directory));
