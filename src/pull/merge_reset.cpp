@@ -563,7 +563,8 @@ unsigned default_reading_threads() {
 namespace {
 
 // The index step, then the working-tree step, then the index written again
-// with the entries of the files written.
+// with the entries of the files written (in the next second where waiting
+// for it costs less than git's reading those files again: racy_entries.hpp).
 status reset_index_and_files(repository& repo, working_tree& tree, reset_plan plan,
                              std::optional<unsigned> reading_threads) {
   if (platform::interruption_requested()) return fail(interrupted_part_way());

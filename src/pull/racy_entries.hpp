@@ -8,7 +8,7 @@
 // trust them; the reset waits only when the rest of the second is no longer
 // than the time it spent writing files in that second, which is about what
 // git's reading them again would cost. At worst it waits as long as the
-// files took, and never a second.
+// files took in that second, so never more than about half of one.
 #pragma once
 
 #include <chrono>
