@@ -103,12 +103,12 @@ server_process::server_process(std::string name, std::string log_file, const com
   for (int attempt = 0; attempt < port_attempts; ++attempt) {
     std::vector<std::uint16_t> ports;
     while (ports.size() < port_count) ports.push_back(free_port());
-    // Each port must be the program's own: where another program took a
-    // port meanwhile, a connection to it would reach that program instead.
+    // Each port must be listened on by the program itself: where another
+    // program took a port meanwhile, a connection to it would reach that
+    // program instead.
     const auto listening = [this, &ports] {
-      return std::all_of(ports.begin(), ports.end(), [this](std::uint16_t p) {
-        return accepts_connections(p) && group_holds(pid_, listening_sockets(p));
-      });
+      return std::all_of(ports.begin(), ports.end(),
+                         [this](std::uint16_t p) { return group_holds(pid_, listening_sockets(p)); });
     };
     if (launch(start(ports), listening)) {
       ports_ = ports;
